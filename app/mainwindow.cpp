@@ -1,0 +1,101 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "ui/settingskeys.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMovie>
+#include <QSettings>
+#include <QStandardPaths>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    // The busy animation is read from the working directory, not from the
+    // executable's folder. The movie has no owner and lives as long as the process.
+    const QString spinnerPath = QDir::currentPath() + "/pictures/spinner.gif";
+    qDebug().noquote() << spinnerPath;
+    QMovie *spinner = new QMovie(spinnerPath);
+    spinner->setScaledSize(QSize(20, 20));
+    ui->label_pix->setMovie(spinner);
+    spinner->start();
+    ui->label_pix->hide();
+
+    qDebug() << "Starting app";
+
+    serial = new QSerialPort(this);
+
+    ui->baudBox->clear();
+    const QStringList rates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
+        "921600" };
+    for (const QString &rate : rates)
+        ui->baudBox->addItem(rate);
+    ui->baudBox->setCurrentIndex(rates.indexOf("115200"));
+
+    ui->filePathText->setDisabled(true);
+    ui->closeSerialBtn->hide();
+    ui->outputText->setReadOnly(true);
+    ui->openSerialBtn->hide();
+    ui->serialLabel->hide();
+    ui->serialNumberText->hide();
+
+    base_path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    maclist_path = base_path + "/ombrelKesto/maclist.json";
+    data_folder = base_path + "/ombrelKesto";
+    temp_path = data_folder + "/temp";
+    qDebug().noquote() << "base_path:" << base_path;
+
+    if (!QFileInfo::exists(data_folder)) {
+        qDebug() << "Creating temp_folder";
+        QDir().mkdir(data_folder);
+        if (!QFileInfo::exists(data_folder))
+            qDebug() << "ERROR: Creating temp_folder";
+    }
+    if (QFileInfo::exists(data_folder) && !QFileInfo::exists(temp_path))
+        QDir().mkdir(temp_path);
+
+    loadPorts();
+    firmware_file = QString();
+
+    connect(ui->reloadBtn, &QPushButton::clicked, this, &MainWindow::loadPorts);
+    connect(ui->browseBtn, &QPushButton::clicked, this, &MainWindow::browseFile);
+    connect(ui->uploadBtn, &QPushButton::clicked, this, &MainWindow::doUpload);
+    connect(serial, &QSerialPort::errorOccurred, this, &MainWindow::handleSerialError);
+    connect(serial, &QSerialPort::readyRead, this, &MainWindow::readData);
+    connect(ui->openSerialBtn, &QPushButton::clicked, this, &MainWindow::openSerialPort);
+    connect(ui->closeSerialBtn, &QPushButton::clicked, this, &MainWindow::closeSerialPort);
+
+    connect(ui->versionBox, SIGNAL(currentIndexChanged(int)), this, SLOT(changeVersion(int)));
+    connect(ui->fileSystemBox, SIGNAL(currentIndexChanged(int)), this, SLOT(changeFileSystem(int)));
+
+    QCoreApplication::setOrganizationName(Settings::OrganisationName);
+    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
+    QCoreApplication::setApplicationName(Settings::ApplicationName);
+
+    {
+        QSettings settings;
+        if (settings.contains(Settings::PortKey))
+            ui->portBox->setCurrentIndex(settings.value(Settings::PortKey).toInt());
+        if (settings.contains(Settings::BaudKey))
+            ui->baudBox->setCurrentIndex(settings.value(Settings::BaudKey).toInt());
+    }
+
+    // Connected last, so that filling the lists and restoring them never writes.
+    connect(ui->portBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
+        [](int index) { QSettings().setValue(Settings::PortKey, index); });
+    connect(ui->baudBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
+        [](int index) { QSettings().setValue(Settings::BaudKey, index); });
+}
+
+MainWindow::~MainWindow()
+{
+    // No tool may go on writing to a device after the window has gone.
+    stopToolProcesses();
+    delete ui;
+}

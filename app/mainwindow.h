@@ -1,0 +1,84 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's only visible window and its controller. Slot bodies live with the
+// part of the program that owns them: ui/ (choices), flash/ (pack and job),
+// runner/ (tool processes and completion), identity/ (MAC list), serial/ (monitor).
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow();
+
+private slots:
+    void loadPorts();
+    void browseFile();
+    void doUpload();
+    void closeSerialPort();
+    void openSerialPort();
+    void readData();
+    void delay();
+    void uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus);
+    bool downloadMacList();
+    QJsonObject getMacFromFile(QString dev_id);
+    void DeleteDirFiles(QString path);
+    void changeVersion(int index);
+    void changeFileSystem(int index);
+
+private:
+    // serial/monitor.cpp
+    void handleSerialError(QSerialPort::SerialPortError error);
+
+    // runner/toolprocess.cpp
+    void setControlsDisabled(bool disabled);
+    void startFlashProcess(const QString &program, const QStringList &arguments);
+    void startFilesystemProcess(const QString &program, const QStringList &arguments,
+        int flashExitCode, QProcess::ExitStatus flashExitStatus);
+    void flashOutputReady();
+    void filesystemOutputReady();
+    void flashProcessError(QProcess::ProcessError error);
+    void filesystemProcessError(QProcess::ProcessError error);
+
+    // runner/completion.cpp
+    void flashFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus, int flashExitCode,
+        QProcess::ExitStatus flashExitStatus);
+    void stopToolProcesses();
+
+    Ui::MainWindow *ui;
+    QSerialPort *serial = nullptr;
+    QString base_path;
+    QString temp_path;
+    QString data_folder;
+    QString firmware_file;
+    QString maclist_path;
+    QStringList tool_args;
+    bool lfs_selected = false;
+    int device_version = 2;
+    int retry_count = 0;
+    bool upload_running = false;
+    QProcess *fs_process = nullptr;
+    QProcess *flash_process = nullptr;
+
+    // A flash job is under way, from the click until its end, in any phase.
+    bool job_running = false;
+    // Time limits of the blocking steps; tests shorten them.
+    int image_tool_timeout_ms = 30000;
+    int mac_download_timeout_ms = 30000;
+
+    friend struct MainWindowAccess;
+};
+
+#endif // MAINWINDOW_H

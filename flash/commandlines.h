@@ -1,0 +1,27 @@
+#ifndef COMMANDLINES_H
+#define COMMANDLINES_H
+
+#include "flash/pack.h"
+
+#include <QString>
+#include <QStringList>
+
+// Argument lists of the pack's tools. Every path is built from the work folder T;
+// empty values stay in place as empty arguments so that positions never shift.
+
+// Port name for the flash tool: every backslash, then every "." removed.
+QString cleanPortName(QString portData);
+
+// "/pack/mkspiffs.exe": 9 arguments.
+QStringList imageToolArgs(const QString &T, const QString &spiff_size);
+
+// "/pack/uploadtool.exe", first run: 26 arguments. With device_version 1 the
+// 80 MHz bootloader is used when T + "/pack/bootloader_qio_80m.bin" exists.
+QStringList flashToolArgs(const QString &T, const PackConfig &config, const QString &portName,
+    const QString &baudText, int device_version);
+
+// "/pack/uploadtool.exe", filesystem image: 20 arguments.
+QStringList filesystemUploadArgs(const QString &T, const QString &spiff_offset,
+    const QString &portName, const QString &baudText);
+
+#endif // COMMANDLINES_H
