@@ -5,8 +5,7 @@
 namespace Console {
 void append(QPlainTextEdit *pane, const QString &text)
 {
-    Q_UNUSED(pane);
-    Q_UNUSED(text);
+    pane->appendPlainText(text);
 }
 
 void insert(QPlainTextEdit *pane, const QString &text)
