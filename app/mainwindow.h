@@ -51,10 +51,16 @@ private:
     void flashProcessError(QProcess::ProcessError error);
     void filesystemProcessError(QProcess::ProcessError error);
 
+    // flash/flashjob.cpp
+    void exitJob(const QString &message = QString());
+    bool runImageTool(const QStringList &arguments);
+    bool windowClosedDuringJob() const;
+
     // runner/completion.cpp
     void flashFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus, int flashExitCode,
         QProcess::ExitStatus flashExitStatus);
+    void finishJob();
     void stopToolProcesses();
 
     Ui::MainWindow *ui;
@@ -74,6 +80,11 @@ private:
 
     // A flash job is under way, from the click until its end, in any phase.
     bool job_running = false;
+    // uploadSpiff is in its two-second wait before a filesystem attempt.
+    bool fs_waiting = false;
+    // The window was on screen when the job started; if it has been closed during one
+    // of the job's waits, the job goes no further.
+    bool job_window_shown = false;
     // Time limits of the blocking steps; tests shorten them.
     int image_tool_timeout_ms = 30000;
     int mac_download_timeout_ms = 30000;

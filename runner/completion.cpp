@@ -1,26 +1,111 @@
 #include "app/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "runner/console.h"
+
+#include <QDebug>
+
+namespace {
+const QString BannerRule = QStringLiteral("###################################");
+} // namespace
+
+// The flash step has ended. Only a flash step that exited normally with code 0 leads
+// to the filesystem phase: a device whose firmware write failed is not given a
+// filesystem, and the job ends with the error banner.
+void MainWindow::flashFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
+        Console::append(ui->outputText, BannerRule);
+        Console::append(
+            ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
+        Console::append(ui->outputText, BannerRule);
+        finishJob();
+        return;
+    }
+    upload_running = true;
+    uploadSpiff(exitCode, exitStatus);
+}
 
 void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    Q_UNUSED(exitCode);
-    Q_UNUSED(exitStatus);
+    qDebug() << "PROCESS uploadSpiff";
+    if (!upload_running) {
+        qDebug() << "NOT RUNNING  uploadSpiff";
+        finishJob();
+        return;
+    }
+
+    fs_waiting = true;
+    delay();
+    fs_waiting = false;
+    // A cancel during the wait, or a window closed meanwhile, prevents the attempt.
+    if (!upload_running || windowClosedDuringJob()) {
+        qDebug() << "NOT RUNNING  uploadSpiff";
+        finishJob();
+        return;
+    }
+
+    qDebug() << "STARTING UPLOAD SPIFFS";
+    Console::insert(ui->outputText, "START FILESYSTEM UPLOAD\n");
+    startFilesystemProcess(temp_path + "/pack/uploadtool.exe", tool_args, exitCode, exitStatus);
 }
 
-void MainWindow::flashFinished(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    Q_UNUSED(exitCode);
-    Q_UNUSED(exitStatus);
-}
-
+// One filesystem attempt has ended. exitCode and exitStatus are the attempt's own;
+// flashExitCode and flashExitStatus are handed back to uploadSpiff on a retry.
 void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus,
     int flashExitCode, QProcess::ExitStatus flashExitStatus)
 {
-    Q_UNUSED(exitCode);
-    Q_UNUSED(exitStatus);
-    Q_UNUSED(flashExitCode);
-    Q_UNUSED(flashExitStatus);
+    // A cancel or a process error has already ended the job.
+    if (!upload_running)
+        return;
+
+    if (exitStatus == QProcess::NormalExit && exitCode == 0) {
+        Console::append(ui->outputText, BannerRule);
+        Console::append(ui->outputText, "  UPLOAD Finished Successfully!   ");
+        Console::append(ui->outputText, BannerRule);
+        finishJob();
+        return;
+    }
+
+    ++retry_count;
+    if (retry_count > 4) {
+        Console::append(ui->outputText, BannerRule);
+        Console::append(
+            ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
+        Console::append(ui->outputText, BannerRule);
+        finishJob();
+        return;
+    }
+
+    Console::insert(ui->outputText, "Retrying..\n");
+    uploadSpiff(flashExitCode, flashExitStatus);
+    setControlsDisabled(false);
 }
 
+// The end of a job, whatever its outcome: busy animation hidden, controls unlocked,
+// the flash button ready for the next job.
+void MainWindow::finishJob()
+{
+    ui->label_pix->hide();
+    upload_running = false;
+    setControlsDisabled(false);
+    job_running = false;
+}
+
+// The window is going away: no tool may go on writing to a device after it. The
+// processes are cut off from the window first, so that their last signals reach
+// nothing that is being destroyed.
 void MainWindow::stopToolProcesses()
 {
+    for (QProcess *process : { flash_process, fs_process }) {
+        if (!process)
+            continue;
+        process->disconnect();
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    delete fs_process; // has no parent
+    fs_process = nullptr;
 }

@@ -27,6 +27,7 @@ struct MainWindowAccess {
     QProcess *&fs_process() const { return w.fs_process; }
     QProcess *&flash_process() const { return w.flash_process; }
     bool &job_running() const { return w.job_running; }
+    bool &fs_waiting() const { return w.fs_waiting; }
     int &image_tool_timeout_ms() const { return w.image_tool_timeout_ms; }
     int &mac_download_timeout_ms() const { return w.mac_download_timeout_ms; }
 
