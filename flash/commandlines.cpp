@@ -1,34 +1,51 @@
 #include "flash/commandlines.h"
 
+#include <QFileInfo>
+
+namespace {
+
+// Positions 1 to 15 of both flash tool lists, up to the flash frequency.
+QStringList uploadToolHead(const QString &portName, const QString &baudText)
+{
+    return { "--chip", "esp32", "--port", portName, "--baud", baudText, "--before", "default_reset",
+        "--after", "hard_reset", "write_flash", "-z", "--flash_mode", "dio", "--flash_freq" };
+}
+
+} // namespace
+
 QString cleanPortName(QString portData)
 {
-    return portData;
+    return portData.remove('\\').remove('.');
 }
 
 QStringList imageToolArgs(const QString &T, const QString &spiff_size)
 {
-    Q_UNUSED(T);
-    Q_UNUSED(spiff_size);
-    return {};
+    return { "-c", T + "/pack/spiff", "-p", "256", "-b", "4096", "-s", spiff_size,
+        T + "/pack/spiffs.bin" };
 }
 
 QStringList flashToolArgs(const QString &T, const PackConfig &config, const QString &portName,
     const QString &baudText, int device_version)
 {
-    Q_UNUSED(T);
-    Q_UNUSED(config);
-    Q_UNUSED(portName);
-    Q_UNUSED(baudText);
-    Q_UNUSED(device_version);
-    return {};
+    // Only generation 1 devices take the 80 MHz bootloader, and only when the pack has it.
+    QString flashFreq = "40m";
+    QString bootloader = T + "/pack/bootloader_dio_40m.bin";
+    if (device_version == 1) {
+        const QString qio80 = T + "/pack/bootloader_qio_80m.bin";
+        if (QFileInfo::exists(qio80)) {
+            flashFreq = "80m";
+            bootloader = qio80;
+        }
+    }
+    return uploadToolHead(portName, baudText) +
+        QStringList{ flashFreq, "--flash_size", "detect", config.boot_app0_offset,
+            T + "/pack/boot_app0.bin", config.bootloader_offset, bootloader, config.sketch_offset,
+            T + "/pack/sketch.bin", config.partitions_offset, T + "/pack/partitions.bin" };
 }
 
 QStringList filesystemUploadArgs(
     const QString &T, const QString &spiff_offset, const QString &portName, const QString &baudText)
 {
-    Q_UNUSED(T);
-    Q_UNUSED(spiff_offset);
-    Q_UNUSED(portName);
-    Q_UNUSED(baudText);
-    return {};
+    return uploadToolHead(portName, baudText) +
+        QStringList{ "40m", "--flash_size", "detect", spiff_offset, T + "/pack/spiffs.bin" };
 }
