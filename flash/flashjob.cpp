@@ -103,9 +103,7 @@ void MainWindow::doUpload()
     }
 
     if (device_version == 1) {
-        const QString identity = temp_path +
-            (lfs_selected ? "/pack/spiff/conf/static_config.json"
-                          : "/pack/spiff/static_config.json");
+        const QString identity = staticConfigPath(temp_path, lfs_selected);
         if (!updateStaticConfig(identity, serialNumber, wifiMac, ethMac)) {
             Console::append(ui->outputText, "ERROR\t 102\n");
             return exitJob();
