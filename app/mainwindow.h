@@ -88,6 +88,8 @@ private:
     // Time limits of the blocking steps; tests shorten them.
     int image_tool_timeout_ms = 30000;
     int mac_download_timeout_ms = 30000;
+    // The wait before each filesystem attempt; long-running tests shorten it.
+    int fs_wait_ms = 2000;
 
     friend struct MainWindowAccess;
 };

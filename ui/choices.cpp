@@ -66,7 +66,7 @@ void MainWindow::delay()
 {
     // A monotonic deadline: a wall-clock end time would end the wait early around
     // midnight or when the system clock is set.
-    const QDeadlineTimer end(2000);
+    const QDeadlineTimer end(fs_wait_ms);
     while (!end.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
 }

@@ -30,6 +30,7 @@ struct MainWindowAccess {
     bool &fs_waiting() const { return w.fs_waiting; }
     int &image_tool_timeout_ms() const { return w.image_tool_timeout_ms; }
     int &mac_download_timeout_ms() const { return w.mac_download_timeout_ms; }
+    int &fs_wait_ms() const { return w.fs_wait_ms; }
 
     void loadPorts() const { w.loadPorts(); }
     void browseFile() const { w.browseFile(); }

@@ -1,0 +1,716 @@
+// "Flash Device" from the click to the banner, with real packs, the pack's tools as
+// small scripts that record their command lines, and a MAC list server on 127.0.0.1.
+
+#include "support/faketool.h"
+#include "support/httpserver.h"
+#include "support/mainwindowaccess.h"
+#include "support/modalanswerer.h"
+#include "support/packbuilder.h"
+#include "support/testenvironment.h"
+
+#include "ui/settingskeys.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+
+namespace {
+
+const QString Rule = "###################################";
+const QString SerialNumber = "ZM-000123";
+const QString WifiMac = "24:6F:28:00:01:23";
+const QString EthMac = "24:6F:28:00:01:24";
+
+QByteArray macList(const QString &serialNumber = SerialNumber)
+{
+    QJsonObject list;
+    list["ZM-000999"] = QJsonObject{ { "mac_address", QJsonArray{ "x", "y" } } };
+    list[serialNumber] = QJsonObject{ { "mac_address", QJsonArray{ WifiMac, EthMac } } };
+    return QJsonDocument(list).toJson();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+// The flash tool's esptool-like output as the operator sees it after each step.
+const QString FlashOutputShown = " v4.5\n"
+                                 "Serial port /dev/ttyUSB0\n"
+                                 "Connecting....\n"
+                                 "Chip is - (revision v1.0)\n"
+                                 "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration in "
+                                 "efuse, Coding Scheme None\n"
+                                 "Uploading stub...\n"
+                                 "Writing at 0x00010000... (50 %)\n"
+                                 "Writing at 0x00020000... (100 %)\n"
+                                 "Hash of data verified.\n"
+                                 "Leaving...\n"
+                                 "Hard resetting via RTS pin...\n";
+const QString FilesystemOutputShown = "vadiruzizAvozuVudi v4.5\n"
+                                      "Serial port /dev/ttyUSB0\n"
+                                      "Connecting....\n"
+                                      "Chip is ZM-ZM5400 (revision v1.0)\n"
+                                      "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration "
+                                      "in efuse, Coding Scheme None\n"
+                                      "Uploading stub...\n"
+                                      "Writing at 0x00010000... (50 %)\n"
+                                      "Writing at 0x00020000... (100 %)\n"
+                                      "Hash of data verified.\n"
+                                      "Leaving...\n"
+                                      "Hard resetting via RTS pin...\n";
+
+// A production bench in a box: an isolated account, a window, a port, the pack's
+// tools and, when asked for, the maker's server.
+class Bench
+{
+public:
+    Bench()
+        : flashTool(env.root() + "/uploadtool-state")
+        , imageTool(env.root() + "/mkspiffs-state")
+    {
+        QDir().mkpath(env.root() + "/uploadtool-state");
+        QDir().mkpath(env.root() + "/mkspiffs-state");
+        window = std::make_unique<MainWindow>();
+        access = std::make_unique<MainWindowAccess>(*window);
+        ui = access->ui();
+        ui->portBox->clear();
+        ui->portBox->addItem("ttyUSB0", "/dev/ttyUSB0");
+        access->fs_wait_ms() = 50;
+        access->image_tool_timeout_ms() = 30000;
+        access->mac_download_timeout_ms() = 5000;
+        flashTool.output = FakeTool::esptoolOutput();
+        flashTool.errorOutput = { "esptool.py: warning on stderr" };
+    }
+
+    void useServer(HttpServer &server)
+    {
+        QSettings().setValue(Settings::ServerKey, server.baseUrl());
+    }
+
+    void chooseVersion1() { ui->versionBox->setCurrentIndex(1); }
+
+    // One row of the road table. The boxes keep version and filesystem together, so
+    // Version 1 with LittleFS and Version 2 with SPIFFS are set on the state itself.
+    void setRoad(int version, bool littleFs)
+    {
+        ui->fileSystemBox->setCurrentIndex(littleFs ? 0 : 1);
+        access->device_version() = version;
+    }
+
+    // Writes the pack with the tools as configured now and chooses it.
+    void choosePack(bool withImage = true, const QStringList &leaveOut = {},
+                    QJsonObject kesto = PackBuilder::typicalKestoConf())
+    {
+        QMap<QString, QByteArray> tools;
+        tools["uploadtool.exe"] = script(flashTool);
+        tools["mkspiffs.exe"] = script(imageTool);
+        tools["mklittlefs.exe"] = PackBuilder::shellScript("exit 0\n");
+        for (const QString &name : leaveOut)
+            tools.remove(name);
+        PackBuilder pack = PackBuilder::typicalPack(kesto, tools);
+        if (withImage)
+            pack.addFile("spiffs.bin", "LITTLEFS IMAGE FROM THE PACK");
+        const QString path = env.root() + "/firmware.bin";
+        QVERIFY(pack.write(path));
+        access->firmware_file() = path;
+    }
+
+    QByteArray script(const FakeTool &tool)
+    {
+        const QString path = env.root() + "/script.tmp";
+        tool.writeScript(path);
+        return readFile(path);
+    }
+
+    // Presses "Flash Device" and waits until the job is over.
+    void flash()
+    {
+        ui->uploadBtn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!access->job_running(), 30000);
+    }
+
+    QString console() const { return access->console(); }
+    QString pack(const QString &suffix) const { return env.tempPath() + "/pack" + suffix; }
+
+    // State of a job that has ended.
+    void verifyEnded() const
+    {
+        QVERIFY(ui->label_pix->isHidden());
+        QVERIFY(!access->upload_running());
+        QVERIFY(!access->job_running());
+        for (QWidget *control : { static_cast<QWidget *>(ui->baudBox),
+                                  static_cast<QWidget *>(ui->portBox),
+                                  static_cast<QWidget *>(ui->reloadBtn),
+                                  static_cast<QWidget *>(ui->browseBtn),
+                                  static_cast<QWidget *>(ui->serialNumberText) })
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(ui->uploadBtn->isEnabled());
+    }
+
+    QStringList flashArgs(const QString &freq = "40m",
+                          const QString &bootloader = "/pack/bootloader_dio_40m.bin") const
+    {
+        const QString T = env.tempPath();
+        return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
+                 "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode",
+                 "dio", "--flash_freq", freq, "--flash_size", "detect", "0xe000",
+                 T + "/pack/boot_app0.bin", "0x1000", T + bootloader, "0x10000",
+                 T + "/pack/sketch.bin", "0x8000", T + "/pack/partitions.bin" };
+    }
+
+    QStringList filesystemArgs() const
+    {
+        const QString T = env.tempPath();
+        return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
+                 "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode",
+                 "dio", "--flash_freq", "40m", "--flash_size", "detect", "0x290000",
+                 T + "/pack/spiffs.bin" };
+    }
+
+    QStringList imageArgs() const
+    {
+        const QString T = env.tempPath();
+        return { "-c",   T + "/pack/spiff", "-p", "256", "-b", "4096", "-s",
+                 "0x170000", T + "/pack/spiffs.bin" };
+    }
+
+    TestEnvironment env;
+    FakeTool flashTool;
+    FakeTool imageTool;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindowAccess> access;
+    Ui::MainWindow *ui = nullptr;
+};
+
+// The image tool writes the image named by its last argument, as mkspiffs does.
+void makeImageToolWriteImage(FakeTool &tool)
+{
+    tool.output.clear();
+    tool.writesLastArgument = "SPIFFS IMAGE BUILT FROM spiff/";
+}
+
+} // namespace
+
+class FlashJobTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roads_data();
+    void roads();
+    void earlyExits_data();
+    void earlyExits();
+    void imageToolFailures_data();
+    void imageToolFailures();
+    void macListDownloads_data();
+    void macListDownloads();
+    void filesystemPhase_data();
+    void filesystemPhase();
+    void cancel_data();
+    void cancel();
+    void clickIgnoredWhileFlashing();
+    void secondJobStartsAfresh();
+    void closingWindowStopsTools_data();
+    void closingWindowStopsTools();
+};
+
+void FlashJobTest::roads_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("littleFs");
+    QTest::addColumn<bool>("bootloader80m");
+
+    QTest::newRow("Version 2, LittleFS image from the pack") << 2 << true << false;
+    QTest::newRow("Version 2, SPIFFS image built") << 2 << false << true;
+    QTest::newRow("Version 1, SPIFFS image built, 80 MHz") << 1 << false << true;
+    QTest::newRow("Version 1, LittleFS identity") << 1 << true << false;
+}
+
+void FlashJobTest::roads()
+{
+    QFETCH(int, version);
+    QFETCH(bool, littleFs);
+    QFETCH(bool, bootloader80m);
+
+    Bench bench;
+    HttpServer server;
+    server.setReply(200, macList());
+    bench.useServer(server);
+    makeImageToolWriteImage(bench.imageTool);
+    bench.flashTool.output = FakeTool::esptoolOutput();
+
+    bench.setRoad(version, littleFs);
+    if (version == 1)
+        bench.ui->serialNumberText->setText(SerialNumber);
+    bench.choosePack(littleFs);
+    if (bootloader80m) {
+        // Only the Version 1 road looks for the 80 MHz bootloader.
+        PackBuilder pack = PackBuilder::typicalPack(
+            PackBuilder::typicalKestoConf(),
+            { { "uploadtool.exe", bench.script(bench.flashTool) },
+              { "mkspiffs.exe", bench.script(bench.imageTool) },
+              { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } });
+        pack.addFile("bootloader_qio_80m.bin", "80 MHz BOOTLOADER");
+        QVERIFY(pack.write(bench.access->firmware_file()));
+    }
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(answerer.boxes.size(), 0);
+    bench.verifyEnded();
+
+    // The tools' command lines.
+    const QStringList expectedFlash = version == 1 && bootloader80m
+        ? bench.flashArgs("80m", "/pack/bootloader_qio_80m.bin")
+        : bench.flashArgs();
+    const QList<QStringList> flashRuns = bench.flashTool.runs();
+    QCOMPARE(flashRuns.size(), 2);
+    QCOMPARE(flashRuns[0], expectedFlash);
+    QCOMPARE(flashRuns[1], bench.filesystemArgs());
+    QCOMPARE(bench.access->tool_args(), bench.filesystemArgs());
+    const QList<QStringList> imageRuns = bench.imageTool.runs();
+    if (littleFs) {
+        QCOMPARE(imageRuns.size(), 0);
+    } else {
+        QCOMPARE(imageRuns.size(), 1);
+        QCOMPARE(imageRuns[0], bench.imageArgs());
+        QCOMPARE(readFile(bench.pack("/spiffs.bin")), QByteArray("SPIFFS IMAGE BUILT FROM spiff/"));
+    }
+
+    // The identity file in the work folder.
+    const QString spiffsIdentity = bench.pack("/spiff/static_config.json");
+    const QString littleFsIdentity = bench.pack("/spiff/conf/static_config.json");
+    QJsonObject expectedIdentity = PackBuilder::typicalStaticConfig();
+    const QJsonObject packIdentity = expectedIdentity;
+    if (version == 1) {
+        expectedIdentity["serial_number"] = SerialNumber;
+        expectedIdentity["wifi_mac"] = WifiMac;
+        expectedIdentity["eth_mac"] = EthMac;
+    }
+    QCOMPARE(readJson(littleFs ? littleFsIdentity : spiffsIdentity), expectedIdentity);
+    QCOMPARE(readJson(littleFs ? spiffsIdentity : littleFsIdentity), packIdentity);
+    QCOMPARE(server.requestCount(), version == 1 ? 1 : 0);
+
+    // The transcript, as the operator reads it.
+    QString expected = "...\n";
+    if (version == 1)
+        expected += "\nConnecting to server..\nStart downloading..";
+    if (!littleFs)
+        expected += "\nCreating file system\n";
+    expected += "STARTING FW UPLOAD\n" + FlashOutputShown + "START FILESYSTEM UPLOAD\n"
+        + FilesystemOutputShown + "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+    QCOMPARE(bench.console(), expected);
+}
+
+void FlashJobTest::earlyExits_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("littleFs");
+    QTest::addColumn<QStringList>("expectedBoxes");
+    QTest::addColumn<QString>("expectedConsole");
+    QTest::addColumn<int>("flashRuns");
+
+    QTest::newRow("no port") << "no port" << 2 << true
+                             << QStringList{ "The device seems to be unplugged from the USB port." }
+                             << "...\n" << 0;
+    QTest::newRow("no firmware file") << "no firmware" << 2 << true
+                                      << QStringList{ "Please, select the firmware file." }
+                                      << "...\n" << 0;
+    QTest::newRow("Version 1 without serial number")
+        << "no serial" << 1 << false << QStringList{ "Incomplete field Serial Number" } << "...\n" << 0;
+    QTest::newRow("pack is not a ZIP") << "not a zip" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
+                                       << 0;
+    QTest::newRow("pack file gone") << "pack gone" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
+                                    << 0;
+    QTest::newRow("pack without kesto.conf")
+        << "no kesto" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n" << 0;
+    QTest::newRow("Version 1 pack without identity file")
+        << "no identity" << 1 << false << QStringList()
+        << "...\n\nConnecting to server..\nStart downloading..\nERROR\t 102\n" << 0;
+    QTest::newRow("SPIFFS pack without image tool")
+        << "no mkspiffs" << 2 << false << QStringList() << "...\n\nCorrupted Firmware\n\nERROR\t 104\n" << 0;
+    QTest::newRow("pack without flash tool")
+        << "no uploadtool" << 2 << false << QStringList() << "...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 105\n"
+        << 0;
+    QTest::newRow("LittleFS pack without mklittlefs: goes on")
+        << "no mklittlefs" << 2 << true << QStringList() << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
+        << 2;
+    QTest::newRow("LittleFS pack without image: goes on")
+        << "no littlefs image" << 2 << true << QStringList{ "Firmware corrupted!" }
+        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n" << 2;
+}
+
+void FlashJobTest::earlyExits()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, version);
+    QFETCH(bool, littleFs);
+    QFETCH(QStringList, expectedBoxes);
+    QFETCH(QString, expectedConsole);
+    QFETCH(int, flashRuns);
+
+    Bench bench;
+    HttpServer server;
+    server.setReply(200, macList());
+    bench.useServer(server);
+    makeImageToolWriteImage(bench.imageTool);
+
+    bench.setRoad(version, littleFs);
+    if (version == 1)
+        bench.ui->serialNumberText->setText(situation == "no serial" ? "" : SerialNumber);
+
+    QStringList leaveOut;
+    if (situation == "no mkspiffs")
+        leaveOut << "mkspiffs.exe";
+    if (situation == "no uploadtool")
+        leaveOut << "uploadtool.exe";
+    if (situation == "no mklittlefs")
+        leaveOut << "mklittlefs.exe";
+    bench.choosePack(situation != "no littlefs image", leaveOut);
+
+    const QString packPath = bench.access->firmware_file();
+    if (situation == "no port")
+        bench.ui->portBox->clear();
+    if (situation == "no firmware")
+        bench.access->firmware_file().clear();
+    if (situation == "not a zip") {
+        QFile file(packPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MZ this is a program, not a firmware pack");
+    }
+    if (situation == "pack gone")
+        QFile::remove(packPath);
+    if (situation == "no kesto") {
+        PackBuilder pack;
+        pack.addFile("sketch.bin", "APP");
+        QVERIFY(pack.write(packPath));
+    }
+    if (situation == "no identity") {
+        PackBuilder pack;
+        pack.addFile("kesto.conf", QJsonDocument(PackBuilder::typicalKestoConf()).toJson());
+        QVERIFY(pack.write(packPath));
+    }
+
+    // Something an earlier job left in the work folder.
+    QDir().mkpath(bench.env.tempPath() + "/pack");
+    QFile stale(bench.env.tempPath() + "/pack/stale.bin");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(answerer.texts(), expectedBoxes);
+    for (const auto &box : answerer.boxes)
+        QCOMPARE(box.title, QString("Error!"));
+    if (flashRuns == 0) {
+        QCOMPARE(bench.console(), expectedConsole);
+        bench.verifyEnded();
+    } else {
+        QVERIFY2(bench.console().startsWith(expectedConsole), qPrintable(bench.console()));
+    }
+    QCOMPARE(bench.flashTool.runs().size(), flashRuns);
+    // Every job starts with an empty work folder.
+    QVERIFY(!QFileInfo::exists(bench.env.tempPath() + "/pack/stale.bin"));
+}
+
+void FlashJobTest::imageToolFailures_data()
+{
+    QTest::addColumn<QString>("behaviour");
+
+    QTest::newRow("exits with 3") << "exit 3";
+    QTest::newRow("crashes") << "crash";
+    QTest::newRow("still running at the limit") << "hang";
+    QTest::newRow("exits 0 without an image") << "no image";
+    QTest::newRow("cannot be started") << "not executable";
+}
+
+void FlashJobTest::imageToolFailures()
+{
+    QFETCH(QString, behaviour);
+
+    Bench bench;
+    bench.setRoad(2, false);
+    bench.access->image_tool_timeout_ms() = 500;
+
+    // A partial image is written first, as a tool that fails half way would leave it.
+    bench.imageTool.writesLastArgument = "HALF AN IMAGE";
+    if (behaviour == "exit 3")
+        bench.imageTool.exitCodes = { 3 };
+    if (behaviour == "crash")
+        bench.imageTool.exitCodes = { FakeTool::Crash };
+    if (behaviour == "hang")
+        bench.imageTool.exitCodes = { FakeTool::Hang };
+    if (behaviour == "no image")
+        bench.imageTool.writesLastArgument.clear();
+    bench.choosePack(false);
+    if (behaviour == "not executable") {
+        PackBuilder pack = PackBuilder::typicalPack(
+            PackBuilder::typicalKestoConf(),
+            { { "uploadtool.exe", bench.script(bench.flashTool) } });
+        pack.addFile("mkspiffs.exe", "not a program", 0644);
+        QVERIFY(pack.write(bench.access->firmware_file()));
+    }
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(bench.console(),
+             QString("...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 103\n"));
+    QCOMPARE(bench.flashTool.runs().size(), 0);
+    QVERIFY(!QFileInfo::exists(bench.pack("/spiffs.bin")));
+    QCOMPARE(answerer.boxes.size(), 0);
+    bench.verifyEnded();
+}
+
+void FlashJobTest::macListDownloads_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("localCopy");
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<int>("downloads");
+    QTest::addColumn<QStringList>("expectedBoxes");
+    QTest::addColumn<int>("flashRuns");
+
+    const QString connectionBox = "Check your internet connection and try again.";
+    const QString serverBox = "Can't connect to the server, try again.";
+    QTest::newRow("listed: one download") << "good" << false << SerialNumber << 1 << QStringList()
+                                          << 2;
+    QTest::newRow("unlisted: two downloads")
+        << "good" << false << "ZM-404" << 2 << QStringList{ "Invalid Serial Number!" } << 0;
+    QTest::newRow("trailing blank is not trimmed")
+        << "good" << false << SerialNumber + " " << 2 << QStringList{ "Invalid Serial Number!" }
+        << 0;
+    QTest::newRow("listed in the local copy: no download")
+        << "good" << true << SerialNumber << 0 << QStringList() << 2;
+    QTest::newRow("no server, no local copy")
+        << "refused" << false << SerialNumber << 0 << QStringList{ connectionBox, serverBox } << 0;
+    QTest::newRow("not in the local copy, no server")
+        << "refused" << true << "ZM-404" << 0 << QStringList{ connectionBox, serverBox } << 0;
+}
+
+void FlashJobTest::macListDownloads()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, localCopy);
+    QFETCH(QString, serialNumber);
+    QFETCH(int, downloads);
+    QFETCH(QStringList, expectedBoxes);
+    QFETCH(int, flashRuns);
+
+    Bench bench;
+    HttpServer http;
+    http.setReply(200, macList());
+    if (server == "good")
+        bench.useServer(http);
+    else
+        QSettings().setValue(Settings::ServerKey, HttpServer::refusedBaseUrl());
+    if (localCopy) {
+        QFile copy(bench.env.macListPath());
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(macList());
+    }
+    makeImageToolWriteImage(bench.imageTool);
+    bench.chooseVersion1();
+    bench.ui->serialNumberText->setText(serialNumber);
+    bench.choosePack(false);
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(http.requestCount(), downloads);
+    QCOMPARE(answerer.texts(), expectedBoxes);
+    QCOMPARE(bench.flashTool.runs().size(), flashRuns);
+    if (server == "refused")
+        QVERIFY(bench.console().endsWith("Start downloading..\nERROR\t 100\n"));
+    bench.verifyEnded();
+}
+
+void FlashJobTest::filesystemPhase_data()
+{
+    QTest::addColumn<QList<int>>("exitCodes"); // flash step, then each filesystem attempt
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QString>("ending");
+
+    QTest::newRow("success at once") << QList<int>{ 0, 0 } << 1
+                                     << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+    QTest::newRow("always 2: five attempts")
+        << QList<int>{ 0, 2 } << 5 << "\n" + Rule + "\n UPLOAD Finished With Error Code:2\n" + Rule;
+    QTest::newRow("success on the third attempt")
+        << QList<int>{ 0, 2, 7, 0 } << 3 << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+    QTest::newRow("an attempt crashes, the next succeeds")
+        << QList<int>{ 0, FakeTool::Crash, 0 } << 2
+        << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+    QTest::newRow("every attempt crashes")
+        << QList<int>{ 0, FakeTool::Crash } << 5
+        << "\n" + Rule + "\n UPLOAD Finished With Error Code:9\n" + Rule;
+    QTest::newRow("flash step fails: no filesystem")
+        << QList<int>{ 1, 0 } << 0 << "\n" + Rule + "\n UPLOAD Finished With Error Code:1\n" + Rule;
+    QTest::newRow("flash step crashes: no filesystem")
+        << QList<int>{ FakeTool::Crash, 0 } << 0
+        << "\n" + Rule + "\n UPLOAD Finished With Error Code:9\n" + Rule;
+}
+
+void FlashJobTest::filesystemPhase()
+{
+    QFETCH(QList<int>, exitCodes);
+    QFETCH(int, attempts);
+    QFETCH(QString, ending);
+
+    Bench bench;
+    bench.flashTool.exitCodes = exitCodes;
+    bench.choosePack(true);
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(bench.flashTool.runs().size(), 1 + attempts);
+    const QString console = bench.console();
+    QVERIFY2(console.endsWith(ending), qPrintable(console));
+    // A process error clears the pane; count what was shown after the last one.
+    const QString shown = console.mid(console.lastIndexOf("An error occurred: ") + 1);
+    const int clearedAttempts = console.count("An error occurred: ");
+    QCOMPARE(shown.count("START FILESYSTEM UPLOAD\n"),
+             qMax(0, attempts - (exitCodes.first() == FakeTool::Crash ? 0 : clearedAttempts)));
+    QCOMPARE(shown.count("Retrying..\n"), qMax(0, attempts - 1 - clearedAttempts));
+    QCOMPARE(console.count(Rule), 2);
+    bench.verifyEnded();
+}
+
+void FlashJobTest::cancel_data()
+{
+    QTest::addColumn<bool>("duringWait");
+    QTest::newRow("during an attempt") << false;
+    QTest::newRow("during the wait before it") << true;
+}
+
+void FlashJobTest::cancel()
+{
+    QFETCH(bool, duringWait);
+
+    Bench bench;
+    bench.access->fs_wait_ms() = 2000;
+    bench.flashTool.exitCodes = { 0, FakeTool::Hang };
+    bench.choosePack(true);
+
+    bench.ui->uploadBtn->click();
+    if (duringWait)
+        QTRY_VERIFY_WITH_TIMEOUT(bench.access->fs_waiting(), 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(bench.console().count("Hard resetting via RTS pin"), 2, 20000);
+    const QString before = bench.console();
+    QVERIFY(bench.access->upload_running());
+
+    bench.ui->uploadBtn->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 20000);
+    bench.verifyEnded();
+    // The transcript stays as it was: no error line, no banner.
+    QCOMPARE(bench.console(), before);
+    QCOMPARE(bench.flashTool.runs().size(), duringWait ? 1 : 2);
+    if (bench.access->fs_process())
+        QCOMPARE(bench.access->fs_process()->state(), QProcess::NotRunning);
+    // The work folder is untouched by the cancel.
+    QVERIFY(QFileInfo::exists(bench.pack("/kesto.conf")));
+}
+
+void FlashJobTest::clickIgnoredWhileFlashing()
+{
+    Bench bench;
+    bench.flashTool.exitCodes = { FakeTool::Release, 0 };
+    bench.flashTool.waitForFile = bench.env.root() + "/release";
+    bench.choosePack(true);
+
+    bench.ui->uploadBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), 1, 20000);
+    QTRY_VERIFY(!bench.ui->portBox->isEnabled()); // the flash step has started
+    const QString before = bench.console();
+
+    bench.ui->uploadBtn->click();
+    QTest::qWait(200);
+    QCOMPARE(bench.console(), before);
+    QVERIFY(QFileInfo::exists(bench.pack("/kesto.conf")));
+    QCOMPARE(bench.flashTool.runs().size(), 1);
+    QVERIFY(!bench.ui->label_pix->isHidden());
+
+    QFile release(bench.env.root() + "/release");
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 20000);
+    QCOMPARE(bench.flashTool.runs().size(), 2);
+    QVERIFY(bench.console().endsWith("  UPLOAD Finished Successfully!   \n" + Rule));
+}
+
+void FlashJobTest::secondJobStartsAfresh()
+{
+    Bench bench;
+    // First job: every attempt fails and the retries are used up.
+    bench.flashTool.exitCodes = { 0, 2, 2, 2, 2, 2, /* second job */ 0, 2, 0 };
+    bench.choosePack(true);
+    bench.flash();
+    QVERIFY(bench.console().endsWith("UPLOAD Finished With Error Code:2\n" + Rule));
+    QCOMPARE(bench.flashTool.runs().size(), 6);
+
+    // Second job with another port: its own 20 arguments, and a full set of attempts.
+    bench.ui->portBox->addItem("ttyUSB1", "/dev/ttyUSB1");
+    bench.ui->portBox->setCurrentIndex(1);
+    bench.flash();
+    QVERIFY(bench.console().endsWith("  UPLOAD Finished Successfully!   \n" + Rule));
+    const QList<QStringList> runs = bench.flashTool.runs();
+    QCOMPARE(runs.size(), 9);
+    QStringList expected = bench.filesystemArgs();
+    expected[3] = "/dev/ttyUSB1";
+    QCOMPARE(runs[7], expected);
+    QCOMPARE(runs[8], expected);
+    QCOMPARE(bench.access->tool_args(), expected);
+}
+
+void FlashJobTest::closingWindowStopsTools_data()
+{
+    QTest::addColumn<QList<int>>("exitCodes");
+    QTest::newRow("during the flash step") << QList<int>{ FakeTool::Hang };
+    QTest::newRow("during a filesystem attempt") << QList<int>{ 0, FakeTool::Hang };
+}
+
+void FlashJobTest::closingWindowStopsTools()
+{
+    QFETCH(QList<int>, exitCodes);
+
+    Bench bench;
+    bench.flashTool.exitCodes = exitCodes;
+    bench.choosePack(true);
+    bench.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+
+    bench.ui->uploadBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), exitCodes.size(), 20000);
+    QProcess *running
+        = exitCodes.size() == 1 ? bench.access->flash_process() : bench.access->fs_process();
+    QVERIFY(running);
+    QTRY_COMPARE(running->state(), QProcess::Running);
+    const qint64 pid = running->processId();
+    QVERIFY(pid > 0);
+
+    bench.window->close();
+    bench.access.reset();
+    bench.window.reset();
+
+    // The tool is gone, not left behind writing to the device.
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+}
+
+QTEST_MAIN(FlashJobTest)
+#include "tst_flashjob.moc"
