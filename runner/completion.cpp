@@ -23,4 +23,15 @@ void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatu
 
 void MainWindow::stopToolProcesses()
 {
+    // Called as the window goes away: the tools are stopped without their handlers
+    // running, and the filesystem process, which has no parent, is freed here.
+    for (QProcess *process : { flash_process, fs_process }) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->disconnect();
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    delete fs_process;
+    fs_process = nullptr;
 }
