@@ -137,9 +137,8 @@ void ToolProcessTest::outputInsertedAtEnd_data()
     addStepColumn();
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("flash step") << int(Flash) << "STARTING FW UPLOAD\n v4.5\n";
-    QTest::newRow("filesystem attempt")
-        << int(Filesystem) << "STARTING FW UPLOAD\nvadiruzizAvozuVudi v4.5\n";
+    QTest::newRow("flash step") << int(Flash) << " v4.5\n";
+    QTest::newRow("filesystem attempt") << int(Filesystem) << "vadiruzizAvozuVudi v4.5\n";
 }
 
 void ToolProcessTest::outputInsertedAtEnd()
@@ -150,21 +149,30 @@ void ToolProcessTest::outputInsertedAtEnd()
     TestEnvironment env;
     MainWindow window;
     MainWindowAccess access(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     FakeTool tool(env.root());
     tool.output = QStringList{ "esptool.py v4.5" };
     QVERIFY(tool.writeScript(env.root() + "/tool"));
 
     QPlainTextEdit *pane = access.ui()->outputText;
-    Console::insert(pane, "STARTING FW UPLOAD\n");
-    // The operator clicks into the pane, at its start, and selects a word.
+    for (int line = 0; line < 100; ++line)
+        Console::append(pane, "earlier line " + QString::number(line));
+    Console::insert(pane, "\nSTARTING FW UPLOAD\n");
+    const QString earlier = access.console();
+    // The operator scrolls up and selects a word at the start of the pane.
+    QScrollBar *bar = pane->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
     QTextCursor cursor(pane->document());
     cursor.setPosition(0);
-    cursor.setPosition(8, QTextCursor::KeepAnchor);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
     pane->setTextCursor(cursor);
+    bar->setValue(0);
 
     start(access, step, env.root() + "/tool");
-    QTRY_COMPARE(access.console(), shown);
-    QCOMPARE(pane->textCursor().position(), shown.size());
+    QTRY_COMPARE(access.console(), earlier + shown);
+    QCOMPARE(pane->textCursor().position(), access.console().size());
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void ToolProcessTest::standardErrorNeverShown_data()
@@ -374,7 +382,7 @@ void ToolProcessTest::previousProcessReleased()
     TestEnvironment env;
     MainWindow window;
     MainWindowAccess access(window);
-    FakeTool finishing(env.root());
+    FakeTool finishing(env.root(), "finishing");
     finishing.output = QStringList{ "done" };
     QVERIFY(finishing.writeScript(env.root() + "/finishing"));
     FakeTool hanging(env.root());
@@ -399,6 +407,8 @@ void ToolProcessTest::previousProcessReleased()
     QTRY_VERIFY(second.isNull());
     QTRY_COMPARE(process(access, step)->state(), QProcess::NotRunning);
     QCOMPARE(access.console(), QString("done\nstill running\ndone\n"));
+    QCOMPARE(finishing.runs().size(), 2);
+    QCOMPARE(hanging.runs().size(), 1);
 }
 
 void ToolProcessTest::toolsStoppedWithWindow()

@@ -25,8 +25,9 @@ QString printLines(const QStringList &lines, const QString &redirect = QString()
 }
 } // namespace
 
-FakeTool::FakeTool(const QString &stateFolder)
+FakeTool::FakeTool(const QString &stateFolder, const QString &name)
     : m_folder(stateFolder)
+    , m_name(name)
 {
 }
 

@@ -15,8 +15,9 @@
 // if asked to (until killed), then exit with the code of this run.
 class FakeTool {
 public:
-    // stateFolder holds the record of runs and the counter; it must exist.
-    explicit FakeTool(const QString &stateFolder);
+    // stateFolder holds the record of runs and the counter; it must exist. Tools that
+    // share a folder need names of their own (for instance the flash tool and the image tool).
+    explicit FakeTool(const QString &stateFolder, const QString &name = "faketool");
 
     // Output of a run, one entry a line.
     QStringList output;
@@ -36,14 +37,15 @@ public:
     QList<QStringList> runs() const;
     void clearRuns() const;
 
-    QString logPath() const { return m_folder + "/faketool-runs.log"; }
-    QString counterPath() const { return m_folder + "/faketool-runs.count"; }
+    QString logPath() const { return m_folder + "/" + m_name + "-runs.log"; }
+    QString counterPath() const { return m_folder + "/" + m_name + "-runs.count"; }
 
     // Output shaped like the flash tool's, with its tool and chip names in it.
     static QStringList esptoolOutput();
 
 private:
     QString m_folder;
+    QString m_name;
 };
 
 #endif // FAKETOOL_H
