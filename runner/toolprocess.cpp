@@ -1,40 +1,106 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "runner/console.h"
+#include "runner/outputfilters.h"
+
+namespace {
+// A tool process is replaced, not reused. The one it replaces no longer talks to
+// the window; if it still runs, it is stopped first, so that no tool goes on
+// writing to the device behind the new one.
+void releaseToolProcess(QProcess *process)
+{
+    if (!process)
+        return;
+    process->disconnect();
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+    }
+    process->deleteLater();
+}
+} // namespace
+
 void MainWindow::setControlsDisabled(bool disabled)
 {
-    Q_UNUSED(disabled);
+    // The flash button is not part of the set: it cancels a running job.
+    ui->baudBox->setDisabled(disabled);
+    ui->portBox->setDisabled(disabled);
+    ui->reloadBtn->setDisabled(disabled);
+    ui->browseBtn->setDisabled(disabled);
+    ui->serialNumberText->setDisabled(disabled);
 }
 
 void MainWindow::startFlashProcess(const QString &program, const QStringList &arguments)
 {
-    Q_UNUSED(program);
-    Q_UNUSED(arguments);
+    releaseToolProcess(flash_process);
+    flash_process = new QProcess(this);
+
+    connect(flash_process, &QProcess::readyReadStandardOutput, this, &MainWindow::flashOutputReady);
+    connect(flash_process, &QProcess::started, this, [this] { setControlsDisabled(true); });
+    // Standard error is never shown.
+    connect(flash_process, &QProcess::readyReadStandardError, this,
+        [this] { Console::scrollToBottom(ui->outputText); });
+    connect(flash_process, &QProcess::errorOccurred, this, &MainWindow::flashProcessError);
+    // The process itself is the context: the handler goes away with it.
+    connect(
+        flash_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), flash_process,
+        [this](
+            int exitCode, QProcess::ExitStatus exitStatus) { flashFinished(exitCode, exitStatus); },
+        Qt::DirectConnection);
+
+    flash_process->start(program, arguments, QIODevice::ReadWrite);
 }
 
 void MainWindow::startFilesystemProcess(const QString &program, const QStringList &arguments,
     int flashExitCode, QProcess::ExitStatus flashExitStatus)
 {
-    Q_UNUSED(program);
-    Q_UNUSED(arguments);
-    Q_UNUSED(flashExitCode);
-    Q_UNUSED(flashExitStatus);
+    // A filesystem attempt's process has no parent: nothing else frees the previous one.
+    releaseToolProcess(fs_process);
+    fs_process = new QProcess;
+
+    connect(
+        fs_process, &QProcess::readyReadStandardOutput, this, &MainWindow::filesystemOutputReady);
+    connect(fs_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [this, flashExitCode, flashExitStatus](int exitCode, QProcess::ExitStatus exitStatus) {
+            filesystemFinished(exitCode, exitStatus, flashExitCode, flashExitStatus);
+        });
+    connect(fs_process, &QProcess::errorOccurred, this, &MainWindow::filesystemProcessError);
+
+    fs_process->start(program, arguments, QIODevice::ReadWrite);
 }
 
 void MainWindow::flashOutputReady()
 {
+    const QString text = decodeChunk(flash_process->readAllStandardOutput());
+    Console::insert(ui->outputText, filterFlashOutput(text));
+    Console::scrollToBottom(ui->outputText);
 }
 
 void MainWindow::filesystemOutputReady()
 {
+    const QString text = decodeChunk(fs_process->readAllStandardOutput());
+    Console::insert(ui->outputText, rebrandFilesystemOutput(text));
+    Console::scrollToBottom(ui->outputText);
 }
 
 void MainWindow::flashProcessError(QProcess::ProcessError error)
 {
-    Q_UNUSED(error);
+    Console::clear(ui->outputText);
+    Console::append(ui->outputText, "An error occurred: " + QString::number(error));
+    setControlsDisabled(false);
+    ui->label_pix->hide();
+    upload_running = false;
+    job_running = false;
 }
 
 void MainWindow::filesystemProcessError(QProcess::ProcessError error)
 {
-    Q_UNUSED(error);
+    upload_running = false;
+    Console::clear(ui->outputText);
+    Console::append(ui->outputText, "An error occurred: " + QString::number(error));
+    setControlsDisabled(false);
+    ui->label_pix->hide();
+    upload_running = false;
+    job_running = false;
 }

@@ -1,0 +1,112 @@
+#include "support/faketool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+const char RunSeparator[] = "@@@ faketool run @@@";
+
+// A single-quoted bash word that stands for text exactly.
+QString quoted(const QString &text)
+{
+    QString result = text;
+    result.replace("'", "'\\''");
+    return "'" + result + "'";
+}
+
+QString printLines(const QStringList &lines, const QString &redirect = QString())
+{
+    QString script;
+    for (const QString &line : lines)
+        script += "printf '%s\\n' " + quoted(line) + redirect + "\n";
+    return script;
+}
+} // namespace
+
+FakeTool::FakeTool(const QString &stateFolder, const QString &name)
+    : m_folder(stateFolder)
+    , m_name(name)
+{
+}
+
+bool FakeTool::writeScript(const QString &path) const
+{
+    QStringList codes;
+    for (int code : exitCodes)
+        codes << QString::number(code);
+    if (codes.isEmpty())
+        codes << "0";
+
+    QString script = "#!/bin/bash\n";
+    script += "log=" + quoted(logPath()) + "\n";
+    script += "counter=" + quoted(counterPath()) + "\n";
+    script += "{ printf '%s\\n' " + quoted(RunSeparator) +
+        "; for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done; } >> \"$log\"\n";
+    script += "run=$(cat \"$counter\" 2>/dev/null || echo 0)\n";
+    script += "echo $((run + 1)) > \"$counter\"\n";
+    script += "codes=(" + codes.join(' ') + ")\n";
+    script += "if (( run >= ${#codes[@]} )); then run=$(( ${#codes[@]} - 1 )); fi\n";
+    script += printLines(output);
+    script += printLines(errorOutput, " >&2");
+    if (!waitForFile.isEmpty()) {
+        script += "while [ ! -e " + quoted(waitForFile) + " ]; do sleep 0.02; done\n";
+        script += printLines(outputAfterWait);
+    }
+    if (hang)
+        script += "exec sleep 3600\n";
+    script += "exit ${codes[$run]}\n";
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Written beside and renamed into place: a run still going on keeps reading the old script.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0 || !file.commit())
+        return false;
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+            QFileDevice::ExeOther);
+}
+
+QList<QStringList> FakeTool::runs() const
+{
+    QList<QStringList> result;
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    // Every recorded line ends with a line feed: the last piece is empty.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (const QString &line : lines) {
+        if (line == RunSeparator)
+            result.append(QStringList());
+        else if (!result.isEmpty())
+            result.last().append(line);
+    }
+    return result;
+}
+
+void FakeTool::clearRuns() const
+{
+    QFile::remove(logPath());
+    QFile::remove(counterPath());
+}
+
+QStringList FakeTool::esptoolOutput()
+{
+    return {
+        "esptool.py v4.5",
+        "Serial port /dev/ttyUSB0",
+        "Connecting....",
+        "Chip is ESP32-D0WDQ6 (revision v1.0)",
+        "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration in efuse, Coding Scheme None",
+        "Uploading stub...",
+        "Writing at 0x00010000... (50 %)",
+        "Writing at 0x00020000... (100 %)",
+        "Hash of data verified.",
+        "Leaving...",
+        "Hard resetting via RTS pin...",
+    };
+}

@@ -1,0 +1,51 @@
+#ifndef FAKETOOL_H
+#define FAKETOOL_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A stand-in for a pack's tools: a bash script that records every command line it is
+// run with and behaves as told. The record and a run counter live in the fixture's
+// own folder, so the script itself can be copied anywhere (into a pack, for instance)
+// and still report to the same fixture.
+//
+// One run: record the arguments, print the standard output lines, print the standard
+// error lines, wait for a file if asked to and print the lines that follow it, hang
+// if asked to (until killed), then exit with the code of this run.
+class FakeTool {
+public:
+    // stateFolder holds the record of runs and the counter; it must exist. Tools that
+    // share a folder need names of their own (for instance the flash tool and the image tool).
+    explicit FakeTool(const QString &stateFolder, const QString &name = "faketool");
+
+    // Output of a run, one entry a line.
+    QStringList output;
+    QStringList errorOutput;
+    // If set: after the lines above, wait until this file exists, then print outputAfterWait.
+    QString waitForFile;
+    QStringList outputAfterWait;
+    // Sleep until killed once everything has been printed.
+    bool hang = false;
+    // Exit code of the first, second, ... run; the last one repeats.
+    QList<int> exitCodes = { 0 };
+
+    // Writes the script as it is now configured to path (folders are created), executable.
+    // Returns false when it could not be written.
+    bool writeScript(const QString &path) const;
+    // The command lines of the runs so far, one list of arguments per run.
+    QList<QStringList> runs() const;
+    void clearRuns() const;
+
+    QString logPath() const { return m_folder + "/" + m_name + "-runs.log"; }
+    QString counterPath() const { return m_folder + "/" + m_name + "-runs.count"; }
+
+    // Output shaped like the flash tool's, with its tool and chip names in it.
+    static QStringList esptoolOutput();
+
+private:
+    QString m_folder;
+    QString m_name;
+};
+
+#endif // FAKETOOL_H
