@@ -84,6 +84,20 @@ void MainWindow::filesystemOutputReady()
     Console::scrollToBottom(ui->outputText);
 }
 
+namespace {
+// A process error other than a failed start or a crash leaves the tool running; the job
+// ends here, so the tool is stopped too. Its finished signal then closes its step.
+void stopAfterError(QProcess *process, QProcess::ProcessError error)
+{
+    if (!process || error == QProcess::FailedToStart || error == QProcess::Crashed)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+} // namespace
+
 void MainWindow::flashProcessError(QProcess::ProcessError error)
 {
     Console::clear(ui->outputText);
@@ -91,11 +105,23 @@ void MainWindow::flashProcessError(QProcess::ProcessError error)
     setControlsDisabled(false);
     ui->label_pix->hide();
     upload_running = false;
-    job_running = false;
+    // A tool that never started sends no finished signal: the job ends here. Otherwise
+    // the flash finish handler ends it, with the error banner.
+    if (error == QProcess::FailedToStart)
+        job_running = false;
+    stopAfterError(flash_process, error);
 }
 
 void MainWindow::filesystemProcessError(QProcess::ProcessError error)
 {
+    // An attempt that crashed is a failed attempt: its finished signal follows and
+    // retries it, within the limit.
+    // The job goes on: the transcript is kept and the retry line starts a line of its own.
+    if (error == QProcess::Crashed && upload_running) {
+        Console::append(ui->outputText, "An error occurred: " + QString::number(error));
+        Console::insert(ui->outputText, "\n");
+        return;
+    }
     upload_running = false;
     Console::clear(ui->outputText);
     Console::append(ui->outputText, "An error occurred: " + QString::number(error));
@@ -103,4 +129,5 @@ void MainWindow::filesystemProcessError(QProcess::ProcessError error)
     ui->label_pix->hide();
     upload_running = false;
     job_running = false;
+    stopAfterError(fs_process, error);
 }

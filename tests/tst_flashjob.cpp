@@ -25,6 +25,18 @@ const QString SerialNumber = "ZM-000123";
 const QString WifiMac = "24:6F:28:00:01:23";
 const QString EthMac = "24:6F:28:00:01:24";
 
+// The banners that close a job, as they follow the tool's last output line.
+QString successBanner()
+{
+    return "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+}
+
+QString errorBanner(int code)
+{
+    return "\n" + Rule + "\n UPLOAD Finished With Error Code:" + QString::number(code) + "\n" +
+        Rule;
+}
+
 QByteArray macList(const QString &serialNumber = SerialNumber)
 {
     QJsonObject list;
@@ -72,8 +84,7 @@ const QString FilesystemOutputShown = "vadiruzizAvozuVudi v4.5\n"
 
 // A production bench in a box: an isolated account, a window, a port, the pack's
 // tools and, when asked for, the maker's server.
-class Bench
-{
+class Bench {
 public:
     Bench()
         : flashTool(env.root() + "/uploadtool-state")
@@ -90,7 +101,7 @@ public:
         access->image_tool_timeout_ms() = 30000;
         access->mac_download_timeout_ms() = 5000;
         flashTool.output = FakeTool::esptoolOutput();
-        flashTool.errorOutput = { "esptool.py: warning on stderr" };
+        flashTool.errorOutput = QStringList{ "esptool.py: warning on stderr" };
     }
 
     void useServer(HttpServer &server)
@@ -110,7 +121,7 @@ public:
 
     // Writes the pack with the tools as configured now and chooses it.
     void choosePack(bool withImage = true, const QStringList &leaveOut = {},
-                    QJsonObject kesto = PackBuilder::typicalKestoConf())
+        QJsonObject kesto = PackBuilder::typicalKestoConf())
     {
         QMap<QString, QByteArray> tools;
         tools["uploadtool.exe"] = script(flashTool);
@@ -149,40 +160,38 @@ public:
         QVERIFY(ui->label_pix->isHidden());
         QVERIFY(!access->upload_running());
         QVERIFY(!access->job_running());
-        for (QWidget *control : { static_cast<QWidget *>(ui->baudBox),
-                                  static_cast<QWidget *>(ui->portBox),
-                                  static_cast<QWidget *>(ui->reloadBtn),
-                                  static_cast<QWidget *>(ui->browseBtn),
-                                  static_cast<QWidget *>(ui->serialNumberText) })
+        for (QWidget *control :
+            { static_cast<QWidget *>(ui->baudBox), static_cast<QWidget *>(ui->portBox),
+                static_cast<QWidget *>(ui->reloadBtn), static_cast<QWidget *>(ui->browseBtn),
+                static_cast<QWidget *>(ui->serialNumberText) })
             QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
         QVERIFY(ui->uploadBtn->isEnabled());
     }
 
     QStringList flashArgs(const QString &freq = "40m",
-                          const QString &bootloader = "/pack/bootloader_dio_40m.bin") const
+        const QString &bootloader = "/pack/bootloader_dio_40m.bin") const
     {
         const QString T = env.tempPath();
         return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
-                 "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode",
-                 "dio", "--flash_freq", freq, "--flash_size", "detect", "0xe000",
-                 T + "/pack/boot_app0.bin", "0x1000", T + bootloader, "0x10000",
-                 T + "/pack/sketch.bin", "0x8000", T + "/pack/partitions.bin" };
+            "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode", "dio",
+            "--flash_freq", freq, "--flash_size", "detect", "0xe000", T + "/pack/boot_app0.bin",
+            "0x1000", T + bootloader, "0x10000", T + "/pack/sketch.bin", "0x8000",
+            T + "/pack/partitions.bin" };
     }
 
     QStringList filesystemArgs() const
     {
         const QString T = env.tempPath();
         return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
-                 "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode",
-                 "dio", "--flash_freq", "40m", "--flash_size", "detect", "0x290000",
-                 T + "/pack/spiffs.bin" };
+            "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode", "dio",
+            "--flash_freq", "40m", "--flash_size", "detect", "0x290000", T + "/pack/spiffs.bin" };
     }
 
     QStringList imageArgs() const
     {
         const QString T = env.tempPath();
-        return { "-c",   T + "/pack/spiff", "-p", "256", "-b", "4096", "-s",
-                 "0x170000", T + "/pack/spiffs.bin" };
+        return { "-c", T + "/pack/spiff", "-p", "256", "-b", "4096", "-s", "1441792",
+            T + "/pack/spiffs.bin" };
     }
 
     TestEnvironment env;
@@ -202,8 +211,7 @@ void makeImageToolWriteImage(FakeTool &tool)
 
 } // namespace
 
-class FlashJobTest : public QObject
-{
+class FlashJobTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -244,11 +252,11 @@ void FlashJobTest::roads()
     QFETCH(bool, bootloader80m);
 
     Bench bench;
+    bench.access->fs_wait_ms() = 2000; // the real wait before the filesystem attempt
     HttpServer server;
     server.setReply(200, macList());
     bench.useServer(server);
     makeImageToolWriteImage(bench.imageTool);
-    bench.flashTool.output = FakeTool::esptoolOutput();
 
     bench.setRoad(version, littleFs);
     if (version == 1)
@@ -256,11 +264,10 @@ void FlashJobTest::roads()
     bench.choosePack(littleFs);
     if (bootloader80m) {
         // Only the Version 1 road looks for the 80 MHz bootloader.
-        PackBuilder pack = PackBuilder::typicalPack(
-            PackBuilder::typicalKestoConf(),
+        PackBuilder pack = PackBuilder::typicalPack(PackBuilder::typicalKestoConf(),
             { { "uploadtool.exe", bench.script(bench.flashTool) },
-              { "mkspiffs.exe", bench.script(bench.imageTool) },
-              { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } });
+                { "mkspiffs.exe", bench.script(bench.imageTool) },
+                { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } });
         pack.addFile("bootloader_qio_80m.bin", "80 MHz BOOTLOADER");
         QVERIFY(pack.write(bench.access->firmware_file()));
     }
@@ -309,8 +316,8 @@ void FlashJobTest::roads()
         expected += "\nConnecting to server..\nStart downloading..";
     if (!littleFs)
         expected += "\nCreating file system\n";
-    expected += "STARTING FW UPLOAD\n" + FlashOutputShown + "START FILESYSTEM UPLOAD\n"
-        + FilesystemOutputShown + "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+    expected += "STARTING FW UPLOAD\n" + FlashOutputShown + "START FILESYSTEM UPLOAD\n" +
+        FilesystemOutputShown + successBanner();
     QCOMPARE(bench.console(), expected);
 }
 
@@ -325,32 +332,43 @@ void FlashJobTest::earlyExits_data()
 
     QTest::newRow("no port") << "no port" << 2 << true
                              << QStringList{ "The device seems to be unplugged from the USB port." }
-                             << "...\n" << 0;
-    QTest::newRow("no firmware file") << "no firmware" << 2 << true
-                                      << QStringList{ "Please, select the firmware file." }
-                                      << "...\n" << 0;
+                             << "...\n"
+                             << 0;
+    QTest::newRow("no firmware file")
+        << "no firmware" << 2 << true << QStringList{ "Please, select the firmware file." }
+        << "...\n"
+        << 0;
     QTest::newRow("Version 1 without serial number")
-        << "no serial" << 1 << false << QStringList{ "Incomplete field Serial Number" } << "...\n" << 0;
-    QTest::newRow("pack is not a ZIP") << "not a zip" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
-                                       << 0;
-    QTest::newRow("pack file gone") << "pack gone" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
-                                    << 0;
+        << "no serial" << 1 << false << QStringList{ "Incomplete field Serial Number" } << "...\n"
+        << 0;
+    QTest::newRow("pack is not a ZIP")
+        << "not a zip" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
+        << 0;
+    QTest::newRow("pack file gone")
+        << "pack gone" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
+        << 0;
     QTest::newRow("pack without kesto.conf")
-        << "no kesto" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n" << 0;
+        << "no kesto" << 2 << true << QStringList() << "...\n\nERROR\t ext 101\n"
+        << 0;
     QTest::newRow("Version 1 pack without identity file")
         << "no identity" << 1 << false << QStringList()
-        << "...\n\nConnecting to server..\nStart downloading..\nERROR\t 102\n" << 0;
-    QTest::newRow("SPIFFS pack without image tool")
-        << "no mkspiffs" << 2 << false << QStringList() << "...\n\nCorrupted Firmware\n\nERROR\t 104\n" << 0;
+        << "...\n\nConnecting to server..\nStart downloading..\nERROR\t 102\n"
+        << 0;
+    QTest::newRow("SPIFFS pack without image tool") << "no mkspiffs" << 2 << false << QStringList()
+                                                    << "...\n\nCorrupted Firmware\n\nERROR\t 104\n"
+                                                    << 0;
     QTest::newRow("pack without flash tool")
-        << "no uploadtool" << 2 << false << QStringList() << "...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 105\n"
+        << "no uploadtool" << 2 << false << QStringList()
+        << "...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 105\n"
         << 0;
     QTest::newRow("LittleFS pack without mklittlefs: goes on")
-        << "no mklittlefs" << 2 << true << QStringList() << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
+        << "no mklittlefs" << 2 << true << QStringList()
+        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
         << 2;
     QTest::newRow("LittleFS pack without image: goes on")
         << "no littlefs image" << 2 << true << QStringList{ "Firmware corrupted!" }
-        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n" << 2;
+        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
+        << 2;
 }
 
 void FlashJobTest::earlyExits()
@@ -458,8 +476,7 @@ void FlashJobTest::imageToolFailures()
         bench.imageTool.writesLastArgument.clear();
     bench.choosePack(false);
     if (behaviour == "not executable") {
-        PackBuilder pack = PackBuilder::typicalPack(
-            PackBuilder::typicalKestoConf(),
+        PackBuilder pack = PackBuilder::typicalPack(PackBuilder::typicalKestoConf(),
             { { "uploadtool.exe", bench.script(bench.flashTool) } });
         pack.addFile("mkspiffs.exe", "not a program", 0644);
         QVERIFY(pack.write(bench.access->firmware_file()));
@@ -469,7 +486,7 @@ void FlashJobTest::imageToolFailures()
     bench.flash();
 
     QCOMPARE(bench.console(),
-             QString("...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 103\n"));
+        QString("...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 103\n"));
     QCOMPARE(bench.flashTool.runs().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.pack("/spiffs.bin")));
     QCOMPARE(answerer.boxes.size(), 0);
@@ -487,13 +504,12 @@ void FlashJobTest::macListDownloads_data()
 
     const QString connectionBox = "Check your internet connection and try again.";
     const QString serverBox = "Can't connect to the server, try again.";
-    QTest::newRow("listed: one download") << "good" << false << SerialNumber << 1 << QStringList()
-                                          << 2;
+    QTest::newRow("listed: one download")
+        << "good" << false << SerialNumber << 1 << QStringList() << 2;
     QTest::newRow("unlisted: two downloads")
         << "good" << false << "ZM-404" << 2 << QStringList{ "Invalid Serial Number!" } << 0;
-    QTest::newRow("trailing blank is not trimmed")
-        << "good" << false << SerialNumber + " " << 2 << QStringList{ "Invalid Serial Number!" }
-        << 0;
+    QTest::newRow("trailing blank is not trimmed") << "good" << false << SerialNumber + " " << 2
+                                                   << QStringList{ "Invalid Serial Number!" } << 0;
     QTest::newRow("listed in the local copy: no download")
         << "good" << true << SerialNumber << 0 << QStringList() << 2;
     QTest::newRow("no server, no local copy")
@@ -544,24 +560,20 @@ void FlashJobTest::filesystemPhase_data()
     QTest::addColumn<QList<int>>("exitCodes"); // flash step, then each filesystem attempt
     QTest::addColumn<int>("attempts");
     QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("errorLines"); // "An error occurred: 1" of crashed tools
 
-    QTest::newRow("success at once") << QList<int>{ 0, 0 } << 1
-                                     << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
-    QTest::newRow("always 2: five attempts")
-        << QList<int>{ 0, 2 } << 5 << "\n" + Rule + "\n UPLOAD Finished With Error Code:2\n" + Rule;
+    QTest::newRow("success at once") << QList<int>{ 0, 0 } << 1 << successBanner() << 0;
+    QTest::newRow("always 2: five attempts") << QList<int>{ 0, 2 } << 5 << errorBanner(2) << 0;
     QTest::newRow("success on the third attempt")
-        << QList<int>{ 0, 2, 7, 0 } << 3 << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+        << QList<int>{ 0, 2, 7, 0 } << 3 << successBanner() << 0;
     QTest::newRow("an attempt crashes, the next succeeds")
-        << QList<int>{ 0, FakeTool::Crash, 0 } << 2
-        << "\n" + Rule + "\n  UPLOAD Finished Successfully!   \n" + Rule;
+        << QList<int>{ 0, FakeTool::Crash, 0 } << 2 << successBanner() << 1;
     QTest::newRow("every attempt crashes")
-        << QList<int>{ 0, FakeTool::Crash } << 5
-        << "\n" + Rule + "\n UPLOAD Finished With Error Code:9\n" + Rule;
+        << QList<int>{ 0, FakeTool::Crash } << 5 << errorBanner(9) << 5;
     QTest::newRow("flash step fails: no filesystem")
-        << QList<int>{ 1, 0 } << 0 << "\n" + Rule + "\n UPLOAD Finished With Error Code:1\n" + Rule;
+        << QList<int>{ 1, 0 } << 0 << errorBanner(1) << 0;
     QTest::newRow("flash step crashes: no filesystem")
-        << QList<int>{ FakeTool::Crash, 0 } << 0
-        << "\n" + Rule + "\n UPLOAD Finished With Error Code:9\n" + Rule;
+        << QList<int>{ FakeTool::Crash, 0 } << 0 << errorBanner(9) << 1;
 }
 
 void FlashJobTest::filesystemPhase()
@@ -580,12 +592,10 @@ void FlashJobTest::filesystemPhase()
     QCOMPARE(bench.flashTool.runs().size(), 1 + attempts);
     const QString console = bench.console();
     QVERIFY2(console.endsWith(ending), qPrintable(console));
-    // A process error clears the pane; count what was shown after the last one.
-    const QString shown = console.mid(console.lastIndexOf("An error occurred: ") + 1);
-    const int clearedAttempts = console.count("An error occurred: ");
-    QCOMPARE(shown.count("START FILESYSTEM UPLOAD\n"),
-             qMax(0, attempts - (exitCodes.first() == FakeTool::Crash ? 0 : clearedAttempts)));
-    QCOMPARE(shown.count("Retrying..\n"), qMax(0, attempts - 1 - clearedAttempts));
+    QCOMPARE(console.count("START FILESYSTEM UPLOAD\n"), attempts);
+    QCOMPARE(console.count("Retrying..\n"), qMax(0, attempts - 1));
+    QFETCH(int, errorLines);
+    QCOMPARE(console.count("An error occurred: 1\n"), errorLines);
     QCOMPARE(console.count(Rule), 2);
     bench.verifyEnded();
 }
@@ -606,15 +616,24 @@ void FlashJobTest::cancel()
     bench.flashTool.exitCodes = { 0, FakeTool::Hang };
     bench.choosePack(true);
 
-    bench.ui->uploadBtn->click();
-    if (duringWait)
-        QTRY_VERIFY_WITH_TIMEOUT(bench.access->fs_waiting(), 20000);
-    else
-        QTRY_COMPARE_WITH_TIMEOUT(bench.console().count("Hard resetting via RTS pin"), 2, 20000);
-    const QString before = bench.console();
-    QVERIFY(bench.access->upload_running());
+    QString before;
+    auto pressWhenDue = [&] {
+        const bool due = duringWait ? bench.access->fs_waiting()
+                                    : bench.console().count("Hard resetting via RTS pin") == 2;
+        if (!due || !before.isEmpty())
+            return;
+        QVERIFY(bench.access->upload_running());
+        before = bench.console();
+        bench.ui->uploadBtn->click();
+    };
+    // The wait runs its own event loop: the second press comes from a timer, as an
+    // operator's click would.
+    QTimer operatorHand;
+    connect(&operatorHand, &QTimer::timeout, pressWhenDue);
+    operatorHand.start(10);
 
     bench.ui->uploadBtn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!before.isEmpty(), 20000);
 
     QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 20000);
     bench.verifyEnded();
@@ -631,7 +650,6 @@ void FlashJobTest::clickIgnoredWhileFlashing()
 {
     Bench bench;
     bench.flashTool.exitCodes = { FakeTool::Release, 0 };
-    bench.flashTool.waitForFile = bench.env.root() + "/release";
     bench.choosePack(true);
 
     bench.ui->uploadBtn->click();
@@ -646,7 +664,7 @@ void FlashJobTest::clickIgnoredWhileFlashing()
     QCOMPARE(bench.flashTool.runs().size(), 1);
     QVERIFY(!bench.ui->label_pix->isHidden());
 
-    QFile release(bench.env.root() + "/release");
+    QFile release(bench.flashTool.releasePath());
     QVERIFY(release.open(QIODevice::WriteOnly));
     release.close();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 20000);
@@ -697,8 +715,8 @@ void FlashJobTest::closingWindowStopsTools()
 
     bench.ui->uploadBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), exitCodes.size(), 20000);
-    QProcess *running
-        = exitCodes.size() == 1 ? bench.access->flash_process() : bench.access->fs_process();
+    QProcess *running =
+        exitCodes.size() == 1 ? bench.access->flash_process() : bench.access->fs_process();
     QVERIFY(running);
     QTRY_COMPARE(running->state(), QProcess::Running);
     const qint64 pid = running->processId();

@@ -43,6 +43,9 @@ void addStepColumn()
     QTest::addColumn<int>("step");
 }
 
+// Starts a tool as the flash step or a filesystem attempt does. What follows the end of
+// a step (the filesystem phase, retries, banners) belongs to the flash job and is cut
+// off here, so that these tests see the runner's handlers alone.
 void start(
     MainWindowAccess &access, int step, const QString &program, const QStringList &arguments = {})
 {
@@ -50,6 +53,9 @@ void start(
         access.startFlashProcess(program, arguments);
     else
         access.startFilesystemProcess(program, arguments);
+    QProcess *started = step == Flash ? access.flash_process() : access.fs_process();
+    QObject::disconnect(
+        started, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), nullptr, nullptr);
 }
 
 QProcess *process(MainWindowAccess &access, int step)
@@ -267,14 +273,26 @@ void ToolProcessTest::toolThatCannotStart()
 void ToolProcessTest::killedTool_data()
 {
     addStepColumn();
+    QTest::addColumn<bool>("jobRunning");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("jobEnded");
 
-    QTest::newRow("flash step") << int(Flash);
-    QTest::newRow("filesystem attempt") << int(Filesystem);
+    QTest::newRow("flash step") << int(Flash) << true << "An error occurred: 1" << true;
+    // A crashed attempt is a failed attempt: the transcript stays and the phase goes on
+    // (its finish handler retries).
+    QTest::newRow("filesystem attempt")
+        << int(Filesystem) << true << "Connecting....\n\nAn error occurred: 1\n"
+        << false;
+    QTest::newRow("filesystem attempt of a job already ended")
+        << int(Filesystem) << false << "An error occurred: 1" << true;
 }
 
 void ToolProcessTest::killedTool()
 {
     QFETCH(int, step);
+    QFETCH(bool, jobRunning);
+    QFETCH(QString, shown);
+    QFETCH(bool, jobEnded);
 
     TestEnvironment env;
     MainWindow window;
@@ -287,17 +305,19 @@ void ToolProcessTest::killedTool()
     start(access, step, env.root() + "/tool");
     QTRY_COMPARE(access.console(), QString("Connecting....\n"));
     access.ui()->label_pix->show();
-    access.upload_running() = true;
-    access.job_running() = true;
+    access.setControlsDisabled(true);
+    access.upload_running() = jobRunning;
+    access.job_running() = jobRunning;
 
     process(access, step)->kill();
-    QTRY_COMPARE(access.console(), QString("An error occurred: 1"));
+    QTRY_COMPARE(access.console(), shown);
     for (const QString &name : LockedControls)
-        QVERIFY2(
-            access.ui()->centralWidget->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
-    QVERIFY(access.ui()->label_pix->isHidden());
-    QCOMPARE(access.upload_running(), false);
-    QCOMPARE(access.job_running(), false);
+        QVERIFY2(access.ui()->centralWidget->findChild<QWidget *>(name)->isEnabled() == jobEnded,
+            qPrintable(name));
+    QCOMPARE(access.ui()->label_pix->isHidden(), jobEnded);
+    QCOMPARE(access.upload_running(), !jobEnded);
+    if (step == Filesystem)
+        QCOMPARE(access.job_running(), !jobEnded);
 }
 
 void ToolProcessTest::controlLockCoversFiveControls()

@@ -48,6 +48,8 @@ bool FakeTool::writeScript(const QString &path) const
     script += "echo $((run + 1)) > \"$counter\"\n";
     script += "codes=(" + codes.join(' ') + ")\n";
     script += "if (( run >= ${#codes[@]} )); then run=$(( ${#codes[@]} - 1 )); fi\n";
+    if (!writesLastArgument.isEmpty())
+        script += "printf '%s' " + quoted(writesLastArgument) + " > \"${@: -1}\"\n";
     script += printLines(output);
     script += printLines(errorOutput, " >&2");
     if (!waitForFile.isEmpty()) {
@@ -56,7 +58,15 @@ bool FakeTool::writeScript(const QString &path) const
     }
     if (hang)
         script += "exec sleep 3600\n";
-    script += "exit ${codes[$run]}\n";
+    script += "code=${codes[$run]}\n";
+    script += "case $code in\n";
+    script += QString("%1) exec sleep 3600 ;;\n").arg(Hang);
+    script += QString("%1) while [ ! -e %2 ]; do sleep 0.02; done; exit 0 ;;\n")
+                  .arg(Release)
+                  .arg(quoted(releasePath()));
+    script += QString("%1) kill -9 $$ ;;\n").arg(Crash);
+    script += "esac\n";
+    script += "exit $code\n";
 
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Written beside and renamed into place: a run still going on keeps reading the old script.

@@ -27,8 +27,15 @@ public:
     QStringList outputAfterWait;
     // Sleep until killed once everything has been printed.
     bool hang = false;
-    // Exit code of the first, second, ... run; the last one repeats.
+    // Exit code of the first, second, ... run; the last one repeats. Instead of a code,
+    // a run may hang until killed, wait until releasePath() exists and then exit 0, or
+    // crash (killed by SIGKILL, so its exit code is 9).
     QList<int> exitCodes = { 0 };
+    static constexpr int Hang = -1;
+    static constexpr int Release = -2;
+    static constexpr int Crash = -3;
+    // If set: write this to the file named by the last argument, as an image tool does.
+    QString writesLastArgument;
 
     // Writes the script as it is now configured to path (folders are created), executable.
     // Returns false when it could not be written.
@@ -39,6 +46,7 @@ public:
 
     QString logPath() const { return m_folder + "/" + m_name + "-runs.log"; }
     QString counterPath() const { return m_folder + "/" + m_name + "-runs.count"; }
+    QString releasePath() const { return m_folder + "/" + m_name + "-release"; }
 
     // Output shaped like the flash tool's, with its tool and chip names in it.
     static QStringList esptoolOutput();
