@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "runner/jobrecord.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ MainWindow::MainWindow(QWidget *parent)
     qDebug() << "Starting app";
 
     serial = new QSerialPort(this);
+    job_record = new JobRecord(this);
 
     ui->baudBox->clear();
     const QStringList rates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
@@ -50,6 +52,7 @@ MainWindow::MainWindow(QWidget *parent)
     data_folder = base_path + "/ombrelKesto";
     temp_path = data_folder + "/temp";
     qDebug().noquote() << "base_path:" << base_path;
+    job_log_path = data_folder + "/logs/jobs.jsonl";
 
     if (!QFileInfo::exists(data_folder)) {
         qDebug() << "Creating temp_folder";

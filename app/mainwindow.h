@@ -11,6 +11,7 @@
 namespace Ui {
 class MainWindow;
 }
+class JobRecord;
 
 // The program's only visible window and its controller. Slot bodies live with the
 // part of the program that owns them: ui/ (choices), flash/ (pack and job),
@@ -52,8 +53,9 @@ private:
     void filesystemProcessError(QProcess::ProcessError error);
 
     // flash/flashjob.cpp
-    void exitJob(const QString &message = QString());
+    void exitJob(const QString &message, const QString &consoleLine = QString());
     bool runImageTool(const QStringList &arguments);
+    void startRecord();
     bool windowClosedDuringJob() const;
 
     // runner/completion.cpp
@@ -61,6 +63,8 @@ private:
     void filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus, int flashExitCode,
         QProcess::ExitStatus flashExitStatus);
     void finishJob();
+    void recordOutcome(const QString &outcome, const QVariant &code = QVariant(),
+        const QString &message = QString());
     void stopToolProcesses();
 
     Ui::MainWindow *ui;
@@ -90,6 +94,9 @@ private:
     int mac_download_timeout_ms = 30000;
     // The wait before each filesystem attempt; long-running tests shorten it.
     int fs_wait_ms = 2000;
+    // What the current job did, appended to job_log_path when it ends.
+    JobRecord *job_record = nullptr;
+    QString job_log_path;
 
     friend struct MainWindowAccess;
 };

@@ -4,6 +4,8 @@
 #include "flash/commandlines.h"
 #include "flash/pack.h"
 #include "runner/console.h"
+#include "runner/jobrecord.h"
+#include "runner/outputfilters.h"
 
 #include <QDebug>
 #include <QFile>
@@ -19,8 +21,10 @@ void MainWindow::doUpload()
     if (upload_running) {
         upload_running = false;
         ui->label_pix->hide();
-        if (fs_waiting)
+        if (fs_waiting) {
+            recordOutcome("cancelled");
             return; // uploadSpiff ends the job when its wait is over
+        }
         // The operator stopped the job: the transcript stays as it is, the stopped
         // attempt is not reported as a process error.
         for (QProcess *process : { flash_process, fs_process }) {
@@ -30,6 +34,7 @@ void MainWindow::doUpload()
             process->kill();
             process->waitForFinished(5000);
         }
+        recordOutcome("cancelled");
         finishJob();
         return;
     }
@@ -47,6 +52,7 @@ void MainWindow::doUpload()
     closeSerialPort();
     Console::clear(ui->outputText);
     Console::append(ui->outputText, "...\n");
+    job_record->begin(ui->outputText);
     lfs_selected = ui->fileSystemBox->currentIndex() == 0;
 
     if (ui->portBox->currentText().isEmpty())
@@ -61,13 +67,16 @@ void MainWindow::doUpload()
         serialNumber = ui->serialNumberText->text();
         if (serialNumber.isEmpty())
             return exitJob(tr("Incomplete field Serial Number"));
+        startRecord();
         qDebug() << "Running on spiff old version!";
 
         if (!QFileInfo::exists(maclist_path)) {
             Console::append(ui->outputText, "Connecting to server..");
             const bool downloaded = downloadMacList();
-            if (windowClosedDuringJob())
-                return exitJob();
+            if (windowClosedDuringJob()) {
+                recordOutcome("stopped", QVariant(), "window closed");
+                return exitJob(QString());
+            }
             if (!downloaded)
                 return exitJob(tr("Can't connect to the server, try again."));
         }
@@ -75,8 +84,10 @@ void MainWindow::doUpload()
         if (!entry.contains("mac_address")) {
             // Not in the local copy: the list may have grown since it was fetched.
             const bool downloaded = downloadMacList();
-            if (windowClosedDuringJob())
-                return exitJob();
+            if (windowClosedDuringJob()) {
+                recordOutcome("stopped", QVariant(), "window closed");
+                return exitJob(QString());
+            }
             if (!downloaded) {
                 qDebug() << "Error downloading ABC ";
                 return exitJob(tr("Can't connect to the server, try again."));
@@ -88,7 +99,9 @@ void MainWindow::doUpload()
         const QJsonArray macs = entry.value("mac_address").toArray();
         wifiMac = macs.at(0).toString();
         ethMac = macs.at(1).toString();
+        job_record->setIdentity(serialNumber, wifiMac, ethMac);
     } else {
+        startRecord();
         qDebug() << "Running on Little FS.. ";
     }
 
@@ -98,31 +111,26 @@ void MainWindow::doUpload()
     const std::optional<PackConfig> config = readPackConfig(temp_path);
     if (!config) {
         qDebug() << "kesto.conf Missing";
-        Console::append(ui->outputText, "ERROR\t ext 101\n");
-        return exitJob();
+        return exitJob(QString(), "ERROR\t ext 101\n");
     }
 
     if (device_version == 1) {
         const QString identity = staticConfigPath(temp_path, lfs_selected);
-        if (!updateStaticConfig(identity, serialNumber, wifiMac, ethMac)) {
-            Console::append(ui->outputText, "ERROR\t 102\n");
-            return exitJob();
-        }
+        if (!updateStaticConfig(identity, serialNumber, wifiMac, ethMac))
+            return exitJob(QString(), "ERROR\t 102\n");
     }
 
     const QStringList imageArgs = imageToolArgs(temp_path, config->spiff_size);
     if (!lfs_selected) {
         if (!QFileInfo::exists(temp_path + "/pack/mkspiffs.exe")) {
             Console::append(ui->outputText, "Corrupted Firmware\n");
-            Console::append(ui->outputText, "ERROR\t 104\n");
-            return exitJob();
+            return exitJob(QString(), "ERROR\t 104\n");
         }
         qDebug() << "CREATING SPIFFS";
         Console::append(ui->outputText, "Creating file system\n");
         if (!runImageTool(imageArgs)) {
             Console::append(ui->outputText, "Corrupted Firmware\n");
-            Console::append(ui->outputText, "ERROR\t 103\n");
-            return exitJob();
+            return exitJob(QString(), "ERROR\t 103\n");
         }
     } else if (device_version == 2) {
         const QString image = temp_path + "/pack/spiffs.bin";
@@ -149,21 +157,36 @@ void MainWindow::doUpload()
         // Without its flash tool the pack cannot flash anything: say so and end the
         // job instead of leaving the busy animation running over nothing.
         Console::append(ui->outputText, "Corrupted Firmware\n");
-        Console::append(ui->outputText, "ERROR\t 105\n");
-        return exitJob();
+        return exitJob(QString(), "ERROR\t 105\n");
     }
     Console::insert(ui->outputText, "STARTING FW UPLOAD\n");
     startFlashProcess(flashTool, flashArgs);
+    // The pack's hash is taken while the flash tool runs, never before it starts.
+    job_record->hashPack();
 }
 
-// Ends a job that stopped before the flash tool started, with its "Error!" box.
-void MainWindow::exitJob(const QString &message)
+// Ends a job that stopped before the flash tool started: with its "Error!" box, or
+// with its console error line.
+void MainWindow::exitJob(const QString &message, const QString &consoleLine)
 {
+    if (!consoleLine.isEmpty())
+        Console::append(ui->outputText, consoleLine);
     ui->label_pix->hide();
     upload_running = false;
-    job_running = false;
     if (!message.isEmpty())
         QMessageBox::information(this, tr("Error!"), message);
+    // Jobs stopped at the operator's checks leave no record.
+    recordOutcome(
+        "early exit", QVariant(), consoleLine.isEmpty() ? message : consoleLine.trimmed());
+    job_running = false;
+}
+
+// The operator's choices have passed the checks: from here on the job leaves a record.
+void MainWindow::startRecord()
+{
+    job_record->setChoices(device_version, ui->fileSystemBox->currentText(),
+        ui->portBox->currentData().toString(), ui->baudBox->currentText());
+    job_record->setPack(firmware_file);
 }
 
 // Builds "/pack/spiffs.bin" with the pack's image tool. The image must be complete
@@ -175,11 +198,19 @@ bool MainWindow::runImageTool(const QStringList &arguments)
     QProcess tool;
     tool.start(temp_path + "/pack/mkspiffs.exe", arguments, QIODevice::ReadWrite);
     bool built = tool.waitForFinished(image_tool_timeout_ms);
-    if (tool.state() != QProcess::NotRunning) {
+    const bool overran = tool.state() != QProcess::NotRunning;
+    if (overran) {
         tool.kill();
         tool.waitForFinished(5000);
         built = false;
     }
+    job_record->addErrorOutput(filterFlashOutput(decodeChunk(tool.readAllStandardError())));
+    if (overran)
+        job_record->addToolRun("image tool", "still running after the time limit");
+    else if (tool.error() == QProcess::FailedToStart)
+        job_record->addToolRun("image tool", "failed to start");
+    else
+        job_record->addToolRun("image tool", tool.exitCode(), tool.exitStatus());
     built = built && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     if (!built)
         QFile::remove(image);

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "runner/console.h"
+#include "runner/jobrecord.h"
 
 #include <QDebug>
 
@@ -14,11 +15,13 @@ const QString BannerRule = QStringLiteral("###################################")
 // filesystem, and the job ends with the error banner.
 void MainWindow::flashFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    job_record->addToolRun("flash tool", exitCode, exitStatus);
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
         Console::append(ui->outputText, BannerRule);
         Console::append(
             ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
         Console::append(ui->outputText, BannerRule);
+        recordOutcome("error banner", exitCode);
         finishJob();
         return;
     }
@@ -41,6 +44,7 @@ void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)
     // A cancel during the wait, or a window closed meanwhile, prevents the attempt.
     if (!upload_running || windowClosedDuringJob()) {
         qDebug() << "NOT RUNNING  uploadSpiff";
+        recordOutcome("stopped", QVariant(), "window closed");
         finishJob();
         return;
     }
@@ -55,6 +59,7 @@ void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)
 void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus,
     int flashExitCode, QProcess::ExitStatus flashExitStatus)
 {
+    job_record->addToolRun("filesystem upload", exitCode, exitStatus);
     // A cancel or a process error has already ended the job.
     if (!upload_running)
         return;
@@ -63,6 +68,7 @@ void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatu
         Console::append(ui->outputText, BannerRule);
         Console::append(ui->outputText, "  UPLOAD Finished Successfully!   ");
         Console::append(ui->outputText, BannerRule);
+        recordOutcome("success");
         finishJob();
         return;
     }
@@ -92,11 +98,18 @@ void MainWindow::finishJob()
     job_running = false;
 }
 
+// Appends the current job's record, if it has one that is not yet written.
+void MainWindow::recordOutcome(const QString &outcome, const QVariant &code, const QString &message)
+{
+    job_record->finish(outcome, code, message, job_log_path);
+}
+
 // The window is going away: no tool may go on writing to a device after it. The
 // processes are cut off from the window first, so that their last signals reach
 // nothing that is being destroyed.
 void MainWindow::stopToolProcesses()
 {
+    recordOutcome("stopped", QVariant(), "window closed");
     for (QProcess *process : { flash_process, fs_process }) {
         if (!process)
             continue;

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "runner/console.h"
+#include "runner/jobrecord.h"
 #include "runner/outputfilters.h"
 
 namespace {
@@ -38,9 +39,12 @@ void MainWindow::startFlashProcess(const QString &program, const QStringList &ar
 
     connect(flash_process, &QProcess::readyReadStandardOutput, this, &MainWindow::flashOutputReady);
     connect(flash_process, &QProcess::started, this, [this] { setControlsDisabled(true); });
-    // Standard error is never shown.
-    connect(flash_process, &QProcess::readyReadStandardError, this,
-        [this] { Console::scrollToBottom(ui->outputText); });
+    // Standard error is never shown; the job's record keeps it.
+    connect(flash_process, &QProcess::readyReadStandardError, this, [this] {
+        job_record->addErrorOutput(
+            filterFlashOutput(decodeChunk(flash_process->readAllStandardError())));
+        Console::scrollToBottom(ui->outputText);
+    });
     connect(flash_process, &QProcess::errorOccurred, this, &MainWindow::flashProcessError);
     // The process itself is the context: the handler goes away with it.
     connect(
@@ -66,6 +70,11 @@ void MainWindow::startFilesystemProcess(const QString &program, const QStringLis
             filesystemFinished(exitCode, exitStatus, flashExitCode, flashExitStatus);
         });
     connect(fs_process, &QProcess::errorOccurred, this, &MainWindow::filesystemProcessError);
+    // Not shown, not scrolled for: kept in the job's record only.
+    connect(fs_process, &QProcess::readyReadStandardError, this, [this] {
+        job_record->addErrorOutput(
+            rebrandFilesystemOutput(decodeChunk(fs_process->readAllStandardError())));
+    });
 
     fs_process->start(program, arguments, QIODevice::ReadWrite);
 }
@@ -107,8 +116,11 @@ void MainWindow::flashProcessError(QProcess::ProcessError error)
     upload_running = false;
     // A tool that never started sends no finished signal: the job ends here. Otherwise
     // the flash finish handler ends it, with the error banner.
-    if (error == QProcess::FailedToStart)
+    if (error == QProcess::FailedToStart) {
+        job_record->addToolRun("flash tool", "failed to start");
+        recordOutcome("process error", int(error));
         job_running = false;
+    }
     stopAfterError(flash_process, error);
 }
 
@@ -128,6 +140,9 @@ void MainWindow::filesystemProcessError(QProcess::ProcessError error)
     setControlsDisabled(false);
     ui->label_pix->hide();
     upload_running = false;
+    if (error == QProcess::FailedToStart)
+        job_record->addToolRun("filesystem upload", "failed to start");
+    recordOutcome("process error", int(error));
     job_running = false;
     stopAfterError(fs_process, error);
 }

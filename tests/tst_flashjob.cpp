@@ -655,6 +655,7 @@ void FlashJobTest::clickIgnoredWhileFlashing()
     bench.ui->uploadBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), 1, 20000);
     QTRY_VERIFY(!bench.ui->portBox->isEnabled()); // the flash step has started
+    QTRY_COMPARE(bench.console().count("Hard resetting via RTS pin"), 1);
     const QString before = bench.console();
 
     bench.ui->uploadBtn->click();

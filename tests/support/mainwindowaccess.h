@@ -31,6 +31,7 @@ struct MainWindowAccess {
     int &image_tool_timeout_ms() const { return w.image_tool_timeout_ms; }
     int &mac_download_timeout_ms() const { return w.mac_download_timeout_ms; }
     int &fs_wait_ms() const { return w.fs_wait_ms; }
+    QString &job_log_path() const { return w.job_log_path; }
 
     void loadPorts() const { w.loadPorts(); }
     void browseFile() const { w.browseFile(); }
