@@ -79,6 +79,7 @@ void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatu
         Console::append(
             ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
         Console::append(ui->outputText, BannerRule);
+        recordOutcome("error banner", exitCode);
         finishJob();
         return;
     }

@@ -2,6 +2,7 @@
 // small scripts that record their command lines, and a MAC list server on 127.0.0.1.
 
 #include "support/faketool.h"
+#include "support/flashbench.h"
 #include "support/httpserver.h"
 #include "support/mainwindowaccess.h"
 #include "support/modalanswerer.h"
@@ -45,12 +46,6 @@ QByteArray macList(const QString &serialNumber = SerialNumber)
     return QJsonDocument(list).toJson();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonObject readJson(const QString &path)
 {
     return QJsonDocument::fromJson(readFile(path)).object();
@@ -81,126 +76,6 @@ const QString FilesystemOutputShown = "vadiruzizAvozuVudi v4.5\n"
                                       "Hash of data verified.\n"
                                       "Leaving...\n"
                                       "Hard resetting via RTS pin...\n";
-
-// A production bench in a box: an isolated account, a window, a port, the pack's
-// tools and, when asked for, the maker's server.
-class Bench {
-public:
-    Bench()
-        : flashTool(env.root() + "/uploadtool-state")
-        , imageTool(env.root() + "/mkspiffs-state")
-    {
-        QDir().mkpath(env.root() + "/uploadtool-state");
-        QDir().mkpath(env.root() + "/mkspiffs-state");
-        window = std::make_unique<MainWindow>();
-        access = std::make_unique<MainWindowAccess>(*window);
-        ui = access->ui();
-        ui->portBox->clear();
-        ui->portBox->addItem("ttyUSB0", "/dev/ttyUSB0");
-        access->fs_wait_ms() = 50;
-        access->image_tool_timeout_ms() = 30000;
-        access->mac_download_timeout_ms() = 5000;
-        flashTool.output = FakeTool::esptoolOutput();
-        flashTool.errorOutput = QStringList{ "esptool.py: warning on stderr" };
-    }
-
-    void useServer(HttpServer &server)
-    {
-        QSettings().setValue(Settings::ServerKey, server.baseUrl());
-    }
-
-    void chooseVersion1() { ui->versionBox->setCurrentIndex(1); }
-
-    // One row of the road table. The boxes keep version and filesystem together, so
-    // Version 1 with LittleFS and Version 2 with SPIFFS are set on the state itself.
-    void setRoad(int version, bool littleFs)
-    {
-        ui->fileSystemBox->setCurrentIndex(littleFs ? 0 : 1);
-        access->device_version() = version;
-    }
-
-    // Writes the pack with the tools as configured now and chooses it.
-    void choosePack(bool withImage = true, const QStringList &leaveOut = {},
-        QJsonObject kesto = PackBuilder::typicalKestoConf())
-    {
-        QMap<QString, QByteArray> tools;
-        tools["uploadtool.exe"] = script(flashTool);
-        tools["mkspiffs.exe"] = script(imageTool);
-        tools["mklittlefs.exe"] = PackBuilder::shellScript("exit 0\n");
-        for (const QString &name : leaveOut)
-            tools.remove(name);
-        PackBuilder pack = PackBuilder::typicalPack(kesto, tools);
-        if (withImage)
-            pack.addFile("spiffs.bin", "LITTLEFS IMAGE FROM THE PACK");
-        const QString path = env.root() + "/firmware.bin";
-        QVERIFY(pack.write(path));
-        access->firmware_file() = path;
-    }
-
-    QByteArray script(const FakeTool &tool)
-    {
-        const QString path = env.root() + "/script.tmp";
-        tool.writeScript(path);
-        return readFile(path);
-    }
-
-    // Presses "Flash Device" and waits until the job is over.
-    void flash()
-    {
-        ui->uploadBtn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!access->job_running(), 30000);
-    }
-
-    QString console() const { return access->console(); }
-    QString pack(const QString &suffix) const { return env.tempPath() + "/pack" + suffix; }
-
-    // State of a job that has ended.
-    void verifyEnded() const
-    {
-        QVERIFY(ui->label_pix->isHidden());
-        QVERIFY(!access->upload_running());
-        QVERIFY(!access->job_running());
-        for (QWidget *control :
-            { static_cast<QWidget *>(ui->baudBox), static_cast<QWidget *>(ui->portBox),
-                static_cast<QWidget *>(ui->reloadBtn), static_cast<QWidget *>(ui->browseBtn),
-                static_cast<QWidget *>(ui->serialNumberText) })
-            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
-        QVERIFY(ui->uploadBtn->isEnabled());
-    }
-
-    QStringList flashArgs(const QString &freq = "40m",
-        const QString &bootloader = "/pack/bootloader_dio_40m.bin") const
-    {
-        const QString T = env.tempPath();
-        return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
-            "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode", "dio",
-            "--flash_freq", freq, "--flash_size", "detect", "0xe000", T + "/pack/boot_app0.bin",
-            "0x1000", T + bootloader, "0x10000", T + "/pack/sketch.bin", "0x8000",
-            T + "/pack/partitions.bin" };
-    }
-
-    QStringList filesystemArgs() const
-    {
-        const QString T = env.tempPath();
-        return { "--chip", "esp32", "--port", "/dev/ttyUSB0", "--baud", "115200", "--before",
-            "default_reset", "--after", "hard_reset", "write_flash", "-z", "--flash_mode", "dio",
-            "--flash_freq", "40m", "--flash_size", "detect", "0x290000", T + "/pack/spiffs.bin" };
-    }
-
-    QStringList imageArgs() const
-    {
-        const QString T = env.tempPath();
-        return { "-c", T + "/pack/spiff", "-p", "256", "-b", "4096", "-s", "1441792",
-            T + "/pack/spiffs.bin" };
-    }
-
-    TestEnvironment env;
-    FakeTool flashTool;
-    FakeTool imageTool;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowAccess> access;
-    Ui::MainWindow *ui = nullptr;
-};
 
 // The image tool writes the image named by its last argument, as mkspiffs does.
 void makeImageToolWriteImage(FakeTool &tool)
@@ -251,7 +126,7 @@ void FlashJobTest::roads()
     QFETCH(bool, littleFs);
     QFETCH(bool, bootloader80m);
 
-    Bench bench;
+    FlashBench bench;
     bench.access->fs_wait_ms() = 2000; // the real wait before the filesystem attempt
     HttpServer server;
     server.setReply(200, macList());
@@ -380,7 +255,7 @@ void FlashJobTest::earlyExits()
     QFETCH(QString, expectedConsole);
     QFETCH(int, flashRuns);
 
-    Bench bench;
+    FlashBench bench;
     HttpServer server;
     server.setReply(200, macList());
     bench.useServer(server);
@@ -460,7 +335,7 @@ void FlashJobTest::imageToolFailures()
 {
     QFETCH(QString, behaviour);
 
-    Bench bench;
+    FlashBench bench;
     bench.setRoad(2, false);
     bench.access->image_tool_timeout_ms() = 500;
 
@@ -527,7 +402,7 @@ void FlashJobTest::macListDownloads()
     QFETCH(QStringList, expectedBoxes);
     QFETCH(int, flashRuns);
 
-    Bench bench;
+    FlashBench bench;
     HttpServer http;
     http.setReply(200, macList());
     if (server == "good")
@@ -582,7 +457,7 @@ void FlashJobTest::filesystemPhase()
     QFETCH(int, attempts);
     QFETCH(QString, ending);
 
-    Bench bench;
+    FlashBench bench;
     bench.flashTool.exitCodes = exitCodes;
     bench.choosePack(true);
 
@@ -611,7 +486,7 @@ void FlashJobTest::cancel()
 {
     QFETCH(bool, duringWait);
 
-    Bench bench;
+    FlashBench bench;
     bench.access->fs_wait_ms() = 2000;
     bench.flashTool.exitCodes = { 0, FakeTool::Hang };
     bench.choosePack(true);
@@ -648,7 +523,7 @@ void FlashJobTest::cancel()
 
 void FlashJobTest::clickIgnoredWhileFlashing()
 {
-    Bench bench;
+    FlashBench bench;
     bench.flashTool.exitCodes = { FakeTool::Release, 0 };
     bench.choosePack(true);
 
@@ -675,7 +550,7 @@ void FlashJobTest::clickIgnoredWhileFlashing()
 
 void FlashJobTest::secondJobStartsAfresh()
 {
-    Bench bench;
+    FlashBench bench;
     // First job: every attempt fails and the retries are used up.
     bench.flashTool.exitCodes = { 0, 2, 2, 2, 2, 2, /* second job */ 0, 2, 0 };
     bench.choosePack(true);
@@ -708,7 +583,7 @@ void FlashJobTest::closingWindowStopsTools()
 {
     QFETCH(QList<int>, exitCodes);
 
-    Bench bench;
+    FlashBench bench;
     bench.flashTool.exitCodes = exitCodes;
     bench.choosePack(true);
     bench.window->show();
