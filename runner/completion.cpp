@@ -5,9 +5,22 @@
 #include "runner/jobrecord.h"
 
 #include <QDebug>
+#include <QPlainTextEdit>
 
 namespace {
-const QString BannerRule = QStringLiteral("###################################");
+// A job's outcome between two lines of 35 number signs.
+void appendBanner(QPlainTextEdit *pane, const QString &text)
+{
+    const QString rule = QStringLiteral("###################################");
+    Console::append(pane, rule);
+    Console::append(pane, text);
+    Console::append(pane, rule);
+}
+
+QString errorBannerText(int exitCode)
+{
+    return " UPLOAD Finished With Error Code:" + QString::number(exitCode);
+}
 } // namespace
 
 // The flash step has ended. Only a flash step that exited normally with code 0 leads
@@ -17,10 +30,7 @@ void MainWindow::flashFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     job_record->addToolRun("flash tool", exitCode, exitStatus);
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        Console::append(ui->outputText, BannerRule);
-        Console::append(
-            ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
-        Console::append(ui->outputText, BannerRule);
+        appendBanner(ui->outputText, errorBannerText(exitCode));
         recordOutcome("error banner", exitCode);
         finishJob();
         return;
@@ -65,9 +75,7 @@ void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatu
         return;
 
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
-        Console::append(ui->outputText, BannerRule);
-        Console::append(ui->outputText, "  UPLOAD Finished Successfully!   ");
-        Console::append(ui->outputText, BannerRule);
+        appendBanner(ui->outputText, "  UPLOAD Finished Successfully!   ");
         recordOutcome("success");
         finishJob();
         return;
@@ -75,10 +83,7 @@ void MainWindow::filesystemFinished(int exitCode, QProcess::ExitStatus exitStatu
 
     ++retry_count;
     if (retry_count > 4) {
-        Console::append(ui->outputText, BannerRule);
-        Console::append(
-            ui->outputText, " UPLOAD Finished With Error Code:" + QString::number(exitCode));
-        Console::append(ui->outputText, BannerRule);
+        appendBanner(ui->outputText, errorBannerText(exitCode));
         recordOutcome("error banner", exitCode);
         finishJob();
         return;
