@@ -12,8 +12,10 @@
 #include "benchstats.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
+#include <QSerialPortInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -131,6 +133,22 @@ int main(int argc, char *argv[])
     for (int step = 0; step < StepCount; ++step)
         std::printf("    %-32s %8.1f %7.1f %11.1f\n", StepNames[step], stepMedian(runs[0], step),
             stepMedian(runs[1], step), stepMedian(runs[2], step));
+    // The constructor's largest piece of work besides the form: loadPorts asks for the
+    // serial ports, which on Linux enumerates the tty devices through udev.
+    QElapsedTimer clock;
+    clock.start();
+    QSerialPortInfo::availablePorts();
+    const double firstPorts = clock.nsecsElapsed() / 1e6;
+    QVector<double> ports;
+    for (int n = 0; n < 9; ++n) {
+        clock.restart();
+        QSerialPortInfo::availablePorts();
+        ports << clock.nsecsElapsed() / 1e6;
+    }
+    std::printf("  QSerialPortInfo::availablePorts() (loadPorts, in the constructor): %.1f ms the "
+                "first time in a process, %.1f ms after\n",
+        firstPorts, Bench::median(ports));
+
     const double ratio = Bench::median(totals(runs[0])) / Bench::median(totals(runs[1]));
     const double formRatio = Bench::median(totals(runs[2])) / Bench::median(totals(runs[1]));
     std::printf("  the form alone takes %.2f times the empty QMainWindow\n", formRatio);
