@@ -75,9 +75,19 @@ struct StepTimes {
     double insert = 0;
     double scroll = 0;
     double worstInsert = 0;
+    double worstInsertCpu = 0; // the processor time of that worst insert
     double worstScroll = 0;
     double worstHandler = 0;
 };
+
+// Processor time of the calling thread: unlike the wall clock, it does not count the
+// time the thread waited for a processor.
+qint64 threadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void insertTimed(QProcess *tool, QPlainTextEdit *pane, StepTimes &times)
 {
@@ -87,15 +97,20 @@ void insertTimed(QProcess *tool, QPlainTextEdit *pane, StepTimes &times)
     const double read = clock.nsecsElapsed() / 1e6;
     const QString shown = filterFlashOutput(text);
     const double filtered = clock.nsecsElapsed() / 1e6;
+    const qint64 cpuBefore = threadCpuNs();
     Console::insert(pane, shown);
     const double inserted = clock.nsecsElapsed() / 1e6;
+    const double insertCpu = (threadCpuNs() - cpuBefore) / 1e6;
     Console::scrollToBottom(pane);
     const double scrolled = clock.nsecsElapsed() / 1e6;
     times.read += read;
     times.filter += filtered - read;
     times.insert += inserted - filtered;
     times.scroll += scrolled - inserted;
-    times.worstInsert = qMax(times.worstInsert, inserted - filtered);
+    if (inserted - filtered > times.worstInsert) {
+        times.worstInsert = inserted - filtered;
+        times.worstInsertCpu = insertCpu;
+    }
     times.worstScroll = qMax(times.worstScroll, scrolled - inserted);
     times.worstHandler = qMax(times.worstHandler, scrolled);
 }
@@ -200,9 +215,10 @@ int once(qint64 bytes, const QString &variant)
         pane->document()->blockCount(), int(transcript.count('\n')), worstGapAt, longGaps);
     if (variant == "timed") {
         std::printf("STEPS read_ms=%.1f filter_ms=%.1f insert_ms=%.1f scroll_ms=%.1f "
-                    "worst_insert_ms=%.1f worst_scroll_ms=%.1f worst_handler_ms=%.1f\n",
+                    "worst_insert_ms=%.1f worst_insert_cpu_ms=%.1f worst_scroll_ms=%.1f "
+                    "worst_handler_ms=%.1f\n",
             steps.read, steps.filter, steps.insert, steps.scroll, steps.worstInsert,
-            steps.worstScroll, steps.worstHandler);
+            steps.worstInsertCpu, steps.worstScroll, steps.worstHandler);
     }
     std::fflush(stdout);
     return 0;
@@ -308,10 +324,12 @@ int main(int argc, char *argv[])
     if (!runVariant("timed", 1, bytes, timed))
         return 1;
     std::printf("  where the time goes (timed run, %.2f s): reading and decodeChunk %.0f ms, "
-                "filter %.0f ms, Console::insert %.0f ms (worst chunk %.1f ms), "
-                "Console::scrollToBottom %.0f ms (worst %.1f ms); worst handler %.1f ms\n",
+                "filter %.0f ms, Console::insert %.0f ms (worst chunk %.1f ms, of which %.1f "
+                "ms on the processor), Console::scrollToBottom %.0f ms (worst %.1f ms); worst "
+                "handler %.1f ms\n",
         timed["seconds"].value(0), timed["read_ms"].value(0), timed["filter_ms"].value(0),
-        timed["insert_ms"].value(0), timed["worst_insert_ms"].value(0), timed["scroll_ms"].value(0),
+        timed["insert_ms"].value(0), timed["worst_insert_ms"].value(0),
+        timed["worst_insert_cpu_ms"].value(0), timed["scroll_ms"].value(0),
         timed["worst_scroll_ms"].value(0), timed["worst_handler_ms"].value(0));
 
     std::printf("Candidate changes of the pane, measured the same way (not in the program):\n");
