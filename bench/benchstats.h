@@ -1,0 +1,64 @@
+#ifndef BENCHSTATS_H
+#define BENCHSTATS_H
+
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdio>
+#include <time.h>
+
+// Small helpers shared by the benchmark programs.
+namespace Bench {
+
+inline double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double minimum(const QVector<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+inline double maximum(const QVector<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// Monotonic clock in nanoseconds; the same clock in every process of the machine.
+inline qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A "VmHWM:" or "VmRSS:" value of /proc/self/status, in bytes.
+inline qint64 procStatusBytes(const char *key)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// "PASS" or "MISS" for a figure against its target.
+inline const char *verdict(bool met)
+{
+    return met ? "PASS" : "MISS";
+}
+
+} // namespace Bench
+
+#endif // BENCHSTATS_H
