@@ -43,6 +43,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->filePathText->setDisabled(true);
     ui->closeSerialBtn->hide();
     ui->outputText->setReadOnly(true);
+    // A read-only pane has nothing to undo; the history would only hold tool output twice.
+    ui->outputText->setUndoRedoEnabled(false);
     ui->openSerialBtn->hide();
     ui->serialLabel->hide();
     ui->serialNumberText->hide();

@@ -4,6 +4,26 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+namespace {
+// The pane keeps one paragraph per line, and long tool output made of thousands of
+// short paragraphs is slow to insert and heavy to hold. Lines that arrive together are
+// kept as line breaks inside a paragraph instead, starting a new paragraph every
+// LinesPerParagraph lines and at the end of the chunk. The text read back from the
+// pane is the same.
+const int LinesPerParagraph = 32;
+
+QString groupLines(QString text)
+{
+    const int last = text.lastIndexOf(QLatin1Char('\n'));
+    int lines = 0;
+    for (int i = 0; i < last; ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lines % LinesPerParagraph != 0)
+            text[i] = QChar::LineSeparator;
+    }
+    return text;
+}
+} // namespace
+
 namespace Console {
 void append(QPlainTextEdit *pane, const QString &text)
 {
@@ -17,7 +37,7 @@ void insert(QPlainTextEdit *pane, const QString &text)
     QTextCursor cursor = pane->textCursor();
     cursor.movePosition(QTextCursor::End);
     pane->setTextCursor(cursor);
-    pane->insertPlainText(text);
+    pane->insertPlainText(groupLines(text));
 }
 
 void scrollToBottom(QPlainTextEdit *pane)

@@ -145,6 +145,7 @@ void JobRecord::captureAddition(int position, int removed, int added)
         qMin(position + added, m_pane->document()->characterCount() - 1), QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     m_transcript += text;
 }
 
