@@ -2,7 +2,8 @@
 // pack's tools as small scripts and every way a job can end (success, retries, the
 // error banner, a failing or crashing flash step, a crashing attempt, a failing image
 // tool, cancels). Afterwards nothing may have piled up: no tool process, no open file
-// descriptor, no QObject, no more than a little resident memory.
+// descriptor, no QObject, no heap that grows with the jobs, no more than a little
+// resident memory.
 
 #include "support/faketool.h"
 #include "support/mainwindowaccess.h"
@@ -460,6 +461,7 @@ private:
 
     std::unique_ptr<Shift> m_shift;
     Snapshot m_afterWarmUp;
+    bool m_interrupted = false;
     QElapsedTimer m_clock;
 };
 
@@ -483,8 +485,10 @@ void LongShiftTest::runJobs(int count)
 {
     for (int i = 0; i < count; ++i) {
         m_shift->runNextJob();
-        if (QTest::currentTestFailed())
+        if (QTest::currentTestFailed()) {
+            m_interrupted = true;
             return;
+        }
     }
 }
 
@@ -510,12 +514,16 @@ void LongShiftTest::shift_data()
 void LongShiftTest::shift()
 {
     QFETCH(int, jobs);
+    if (m_interrupted)
+        QSKIP("the shift stopped at an earlier failure");
     QVERIFY2(m_afterWarmUp.objects > 0, "the warm-up has not run");
     runJobs(jobs);
 }
 
 void LongShiftTest::afterTheShift()
 {
+    if (m_interrupted)
+        QSKIP("the shift stopped at an earlier failure");
     QCOMPARE(m_shift->jobsDone, TotalJobs);
     QCOMPARE(runCount(m_shift->flashTool), m_shift->plannedFlashCodes.size());
     QCOMPARE(runCount(m_shift->imageTool), m_shift->plannedImageCodes.size());
@@ -529,9 +537,9 @@ void LongShiftTest::afterTheShift()
     qInfo("after %d jobs (%lld ms): %s", m_shift->jobsDone, duration, qPrintable(end.figures()));
 
     QVERIFY2(end.fds.size() <= start.fds.size(), qPrintable(listDifference(start.fds, end.fds)));
+    QVERIFY2(end.objects <= start.objects, qPrintable(objectDifference(start, end)));
     QVERIFY2(end.windowChildren <= start.windowChildren,
         qPrintable(QString("%1 -> %2").arg(start.windowChildren).arg(end.windowChildren)));
-    QVERIFY2(end.objects <= start.objects, qPrintable(objectDifference(start, end)));
 
     // Of all the process objects of the shift, only the last job's flash step and the
     // last filesystem attempt are still there.
@@ -544,7 +552,6 @@ void LongShiftTest::afterTheShift()
         QVERIFY(process == m_shift->access->flash_process() ||
             process == m_shift->access->fs_process());
     }
-    QVERIFY(processes.size() <= 2);
 
     QVERIFY(start.rssKb > 0 && end.rssKb > 0);
     QVERIFY2(end.rssKb - start.rssKb < RssGrowthLimitKb,
