@@ -10,18 +10,10 @@
 // One more run times the window's output handler step by step ("timed": the same
 // steps as flashOutputReady, each timed), to show where the time goes.
 //
-// Besides the program as it is, two candidate changes of the pane are measured the same
-// way, on the same window, for comparison:
-//   undo-off   the pane's undo/redo history switched off (it is read-only);
-//   grouped    the window's output handler with one change: within a chunk, the line
-//              feeds become Unicode line separators except every 32nd and the chunk's
-//              last, so the document holds a paragraph per 32 lines instead of one per
-//              line. toPlainText() gives the same text.
-//
 // Each run is a process of its own, so that the memory of one run does not hide the
 // next one's:
-//   bench_console [runs [bytes]]              runs each variant and gives medians
-//   bench_console --once bytes [variant]      one run, one line of figures
+//   bench_console [runs [bytes]]              the runs and their medians, then the timed run
+//   bench_console --once bytes [timed]        one run, its figures
 
 #include "benchstats.h"
 
@@ -45,27 +37,12 @@ namespace {
 constexpr double TargetMBps = 20;
 constexpr double TargetStallMs = 100;
 constexpr double TargetMemoryRatio = 3;
-constexpr int LinesPerParagraph = 32;
 
 // Forgets the process's peak resident size, so that VmHWM measures from now on.
 bool resetPeakMemory()
 {
     QFile clearRefs("/proc/self/clear_refs");
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-// The "grouped" candidate: flashOutputReady with line separators within a chunk.
-void insertGrouped(QProcess *tool, QPlainTextEdit *pane)
-{
-    QString text = filterFlashOutput(decodeChunk(tool->readAllStandardOutput()));
-    const int last = text.lastIndexOf('\n');
-    int lines = 0;
-    for (int n = 0; n < last; ++n) {
-        if (text[n] == '\n' && ++lines % LinesPerParagraph != 0)
-            text[n] = QChar::LineSeparator;
-    }
-    Console::insert(pane, text);
-    Console::scrollToBottom(pane);
 }
 
 // The "timed" diagnostic: flashOutputReady as it is, each step timed.
@@ -115,7 +92,7 @@ void insertTimed(QProcess *tool, QPlainTextEdit *pane, StepTimes &times)
     times.worstHandler = qMax(times.worstHandler, scrolled);
 }
 
-int once(qint64 bytes, const QString &variant)
+int once(qint64 bytes, bool timed)
 {
     TestEnvironment env;
     MainWindow window;
@@ -126,8 +103,6 @@ int once(qint64 bytes, const QString &variant)
         return 1;
     }
     QPlainTextEdit *pane = access.ui()->outputText;
-    if (variant == "undo-off")
-        pane->setUndoRedoEnabled(false);
 
     QCoreApplication::processEvents();
     if (!resetPeakMemory())
@@ -165,12 +140,8 @@ int once(qint64 bytes, const QString &variant)
     access.startFlashProcess(ESPTOOL_FLOOD_PATH, { QString::number(bytes), "2" });
     QProcess *tool = access.flash_process();
     StepTimes steps;
-    if (variant == "grouped" || variant == "timed")
+    if (timed) {
         QObject::disconnect(tool, &QProcess::readyReadStandardOutput, &window, nullptr);
-    if (variant == "grouped") {
-        QObject::connect(
-            tool, &QProcess::readyReadStandardOutput, [&] { insertGrouped(tool, pane); });
-    } else if (variant == "timed") {
         QObject::connect(
             tool, &QProcess::readyReadStandardOutput, [&] { insertTimed(tool, pane, steps); });
     }
@@ -213,7 +184,7 @@ int once(qint64 bytes, const QString &variant)
         bytes / 1e6 / seconds, worstGap / 1e6, (long long)(peak - rssBefore), (long long)characters,
         seconds, chunkEnds.size(), early / tenth, late / tenth, (long long)(rssAfter - rssBefore),
         pane->document()->blockCount(), int(transcript.count('\n')), worstGapAt, longGaps);
-    if (variant == "timed") {
+    if (timed) {
         std::printf("STEPS read_ms=%.1f filter_ms=%.1f insert_ms=%.1f scroll_ms=%.1f "
                     "worst_insert_ms=%.1f worst_insert_cpu_ms=%.1f worst_scroll_ms=%.1f "
                     "worst_handler_ms=%.1f\n",
@@ -239,17 +210,17 @@ QMap<QString, double> parseFigures(const QByteArray &output)
     return figures;
 }
 
-// The figures of every run of one variant, by name.
+// The figures of every run, by name.
 using Runs = QMap<QString, QVector<double>>;
 
-bool runVariant(const QString &variant, int runs, const QByteArray &bytes, Runs &all)
+bool measure(const QString &kind, int runs, const QByteArray &bytes, Runs &all)
 {
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), { "--once", bytes, variant });
+        child.start(QCoreApplication::applicationFilePath(), { "--once", bytes, kind });
         if (!child.waitForFinished(600000) || child.exitCode() != 0) {
-            std::fprintf(stderr, "bench_console: %s run %d failed\n", qPrintable(variant), run + 1);
+            std::fprintf(stderr, "bench_console: %s run %d failed\n", qPrintable(kind), run + 1);
             return false;
         }
         const QMap<QString, double> figures = parseFigures(child.readAllStandardOutput());
@@ -258,7 +229,7 @@ bool runVariant(const QString &variant, int runs, const QByteArray &bytes, Runs 
         std::printf("  %-8s run %d: %5.1f MB/s in %.2f s, worst timer gap %5.1f ms (at %.2f s; "
                     "%.0f gaps over 50 ms), peak memory growth %5.1f MB for %.1f M characters "
                     "held\n",
-            qPrintable(variant), run + 1, figures["mbps"], figures["seconds"], figures["stall_ms"],
+            qPrintable(kind), run + 1, figures["mbps"], figures["seconds"], figures["stall_ms"],
             figures["stall_at_s"], figures["long_gaps"], figures["peak_bytes"] / 1e6,
             figures["text_chars"] / 1e6);
     }
@@ -279,7 +250,7 @@ int main(int argc, char *argv[])
 
     if (argc > 2 && qstrcmp(argv[1], "--once") == 0) {
         QApplication app(argc, argv);
-        return once(QByteArray(argv[2]).toLongLong(), argc > 3 ? argv[3] : "product");
+        return once(QByteArray(argv[2]).toLongLong(), argc > 3 && qstrcmp(argv[3], "timed") == 0);
     }
 
     QCoreApplication app(argc, argv);
@@ -290,7 +261,7 @@ int main(int argc, char *argv[])
         bytes.toLongLong() / 1e6, runs);
 
     Runs product;
-    if (!runVariant("product", runs, bytes, product))
+    if (!measure("product", runs, bytes, product))
         return 1;
     auto median = [](Runs &all, const char *key) { return Bench::median(all[key]); };
     const double mbps = median(product, "mbps");
@@ -302,11 +273,12 @@ int main(int argc, char *argv[])
         median(product, "seconds"), median(product, "chunks"),
         bytes.toLongLong() / median(product, "chunks") / 1e3,
         median(product, "chunk_ms_first_tenth"), median(product, "chunk_ms_last_tenth"));
-    std::printf("  text held: %.1f M characters in %.0f lines = %.1f MB as UTF-8, %.1f MB as "
-                "Qt holds it (UTF-16); peak memory growth %.1f MB (%.0f bytes a line), "
-                "resident growth at the end %.1f MB\n",
-        characters / 1e6, median(product, "paragraphs"), characters / 1e6, 2 * characters / 1e6,
-        peak / 1e6, peak / median(product, "paragraphs"), median(product, "rss_growth") / 1e6);
+    const double lines = median(product, "lines");
+    std::printf("  text held: %.1f M characters in %.0f lines (%.0f paragraphs) = %.1f MB as "
+                "UTF-8, %.1f MB as Qt holds it (UTF-16); peak memory growth %.1f MB (%.0f bytes "
+                "a line), resident growth at the end %.1f MB\n",
+        characters / 1e6, lines, median(product, "paragraphs"), characters / 1e6,
+        2 * characters / 1e6, peak / 1e6, peak / lines, median(product, "rss_growth") / 1e6);
 
     const double ratio8 = peak / characters;
     const double ratio16 = peak / (2 * characters);
@@ -321,7 +293,7 @@ int main(int argc, char *argv[])
 
     // Where the time goes: the window's output handler, step by step, in one more run.
     Runs timed;
-    if (!runVariant("timed", 1, bytes, timed))
+    if (!measure("timed", 1, bytes, timed))
         return 1;
     std::printf("  where the time goes (timed run, %.2f s): reading and decodeChunk %.0f ms, "
                 "filter %.0f ms, Console::insert %.0f ms (worst chunk %.1f ms, of which %.1f "
@@ -332,19 +304,5 @@ int main(int argc, char *argv[])
         timed["worst_insert_cpu_ms"].value(0), timed["scroll_ms"].value(0),
         timed["worst_scroll_ms"].value(0), timed["worst_handler_ms"].value(0));
 
-    std::printf("Candidate changes of the pane, measured the same way (not in the program):\n");
-    for (const char *variant : { "undo-off", "grouped" }) {
-        Runs candidate;
-        if (!runVariant(variant, runs, bytes, candidate))
-            return 1;
-        const bool sameText = candidate["lines"] == QVector<double>(runs, product["lines"][0]) &&
-            candidate["text_chars"] == QVector<double>(runs, characters);
-        std::printf("  %-8s medians: %.1f MB/s, worst timer gap %.1f ms, peak memory growth "
-                    "%.2f times the text held (UTF-8), %.0f paragraphs; same text as the "
-                    "program's: %s\n",
-            variant, median(candidate, "mbps"), Bench::maximum(candidate["stall_ms"]),
-            median(candidate, "peak_bytes") / median(candidate, "text_chars"),
-            median(candidate, "paragraphs"), sameText ? "yes" : "NO");
-    }
     return 0;
 }
