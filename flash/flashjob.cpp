@@ -6,6 +6,7 @@
 #include "runner/console.h"
 #include "runner/jobrecord.h"
 #include "runner/outputfilters.h"
+#include "runner/toolprocess.h"
 
 #include <QDebug>
 #include <QFile>
@@ -28,11 +29,9 @@ void MainWindow::doUpload()
         // The operator stopped the job: the transcript stays as it is, the stopped
         // attempt is not reported as a process error.
         for (QProcess *process : { flash_process, fs_process }) {
-            if (!process || process->state() == QProcess::NotRunning)
-                continue;
-            disconnect(process, &QProcess::errorOccurred, this, nullptr);
-            process->kill();
-            process->waitForFinished(5000);
+            if (process)
+                disconnect(process, &QProcess::errorOccurred, this, nullptr);
+            stopTool(process);
         }
         recordOutcome("cancelled");
         finishJob();
@@ -149,7 +148,6 @@ void MainWindow::doUpload()
     const QString baudText = ui->baudBox->currentText();
     const QStringList flashArgs =
         flashToolArgs(temp_path, *config, portName, baudText, device_version);
-    tool_args.clear();
     tool_args = filesystemUploadArgs(temp_path, config->spiff_offset, portName, baudText);
 
     const QString flashTool = temp_path + "/pack/uploadtool.exe";
@@ -200,8 +198,7 @@ bool MainWindow::runImageTool(const QStringList &arguments)
     bool built = tool.waitForFinished(image_tool_timeout_ms);
     const bool overran = tool.state() != QProcess::NotRunning;
     if (overran) {
-        tool.kill();
-        tool.waitForFinished(5000);
+        stopTool(&tool);
         built = false;
     }
     job_record->addErrorOutput(filterFlashOutput(decodeChunk(tool.readAllStandardError())));

@@ -3,6 +3,7 @@
 
 #include "runner/console.h"
 #include "runner/jobrecord.h"
+#include "runner/toolprocess.h"
 
 #include <QDebug>
 #include <QPlainTextEdit>
@@ -120,10 +121,7 @@ void MainWindow::stopToolProcesses()
         if (!process)
             continue;
         process->disconnect();
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        stopTool(process);
     }
     delete fs_process; // has no parent
     fs_process = nullptr;

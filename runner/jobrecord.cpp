@@ -1,5 +1,6 @@
 #include "runner/jobrecord.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>

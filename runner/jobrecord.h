@@ -2,7 +2,6 @@
 #define JOBRECORD_H
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>

@@ -4,6 +4,17 @@
 #include "runner/console.h"
 #include "runner/jobrecord.h"
 #include "runner/outputfilters.h"
+#include "runner/toolprocess.h"
+
+#include <QPlainTextEdit>
+
+void stopTool(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
 
 namespace {
 // A tool process is replaced, not reused. The one it replaces no longer talks to
@@ -14,11 +25,21 @@ void releaseToolProcess(QProcess *process)
     if (!process)
         return;
     process->disconnect();
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished();
-    }
+    stopTool(process);
     process->deleteLater();
+}
+
+// A process error other than a failed start or a crash leaves the tool running; the job
+// ends here, so the tool is stopped too. Its finished signal then closes its step.
+bool toolStillRuns(QProcess::ProcessError error)
+{
+    return error != QProcess::FailedToStart && error != QProcess::Crashed;
+}
+
+void reportProcessError(QPlainTextEdit *pane, QProcess::ProcessError error)
+{
+    Console::clear(pane);
+    Console::append(pane, "An error occurred: " + QString::number(error));
 }
 } // namespace
 
@@ -93,24 +114,9 @@ void MainWindow::filesystemOutputReady()
     Console::scrollToBottom(ui->outputText);
 }
 
-namespace {
-// A process error other than a failed start or a crash leaves the tool running; the job
-// ends here, so the tool is stopped too. Its finished signal then closes its step.
-void stopAfterError(QProcess *process, QProcess::ProcessError error)
-{
-    if (!process || error == QProcess::FailedToStart || error == QProcess::Crashed)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
-}
-} // namespace
-
 void MainWindow::flashProcessError(QProcess::ProcessError error)
 {
-    Console::clear(ui->outputText);
-    Console::append(ui->outputText, "An error occurred: " + QString::number(error));
+    reportProcessError(ui->outputText, error);
     setControlsDisabled(false);
     ui->label_pix->hide();
     upload_running = false;
@@ -121,28 +127,28 @@ void MainWindow::flashProcessError(QProcess::ProcessError error)
         recordOutcome("process error", int(error));
         job_running = false;
     }
-    stopAfterError(flash_process, error);
+    if (toolStillRuns(error))
+        stopTool(flash_process);
 }
 
 void MainWindow::filesystemProcessError(QProcess::ProcessError error)
 {
-    // An attempt that crashed is a failed attempt: its finished signal follows and
-    // retries it, within the limit.
-    // The job goes on: the transcript is kept and the retry line starts a line of its own.
+    // An attempt that crashed while the job runs is a failed attempt: its finished
+    // signal follows and retries it, within the limit. The transcript is kept and the
+    // retry line starts a line of its own.
     if (error == QProcess::Crashed && upload_running) {
         Console::append(ui->outputText, "An error occurred: " + QString::number(error));
         Console::insert(ui->outputText, "\n");
         return;
     }
     upload_running = false;
-    Console::clear(ui->outputText);
-    Console::append(ui->outputText, "An error occurred: " + QString::number(error));
+    reportProcessError(ui->outputText, error);
     setControlsDisabled(false);
     ui->label_pix->hide();
-    upload_running = false;
     if (error == QProcess::FailedToStart)
         job_record->addToolRun("filesystem upload", "failed to start");
     recordOutcome("process error", int(error));
     job_running = false;
-    stopAfterError(fs_process, error);
+    if (toolStillRuns(error))
+        stopTool(fs_process);
 }
