@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "runner/jobrecord.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -31,7 +30,6 @@ MainWindow::MainWindow(QWidget *parent)
     qDebug() << "Starting app";
 
     serial = new QSerialPort(this);
-    job_record = new JobRecord(this);
 
     ui->baudBox->clear();
     const QStringList rates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
@@ -58,7 +56,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (!QFileInfo::exists(data_folder)) {
         qDebug() << "Creating temp_folder";
-        QDir().mkdir(data_folder);
+        // A fresh account may have no generic data folder yet: its parents are made too.
+        QDir().mkpath(data_folder);
         if (!QFileInfo::exists(data_folder))
             qDebug() << "ERROR: Creating temp_folder";
     }
@@ -101,6 +100,6 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // No tool may go on writing to a device after the window has gone.
-    stopToolProcesses();
+    stopJob(QStringLiteral("window closed"));
     delete ui;
 }

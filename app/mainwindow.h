@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "flash/flashjob.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QProcess>
@@ -11,7 +13,6 @@
 namespace Ui {
 class MainWindow;
 }
-class JobRecord;
 
 // The program's only visible window and its controller. Slot bodies live with the
 // part of the program that owns them: ui/ (choices), flash/ (pack and job),
@@ -22,6 +23,9 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void loadPorts();
@@ -44,28 +48,16 @@ private:
 
     // runner/toolprocess.cpp
     void setControlsDisabled(bool disabled);
+
+    // app/jobadapter.cpp: the window drives a FlashJob and shows what it reports.
+    FlashJobSetup jobSetup() const;
+    FlashJob *newJob(const FlashJobSetup &setup);
+    void jobPhaseChanged(FlashJob::Phase phase);
+    void jobFinished(const FlashJob::Result &result);
     void startFlashProcess(const QString &program, const QStringList &arguments);
     void startFilesystemProcess(const QString &program, const QStringList &arguments,
-        int flashExitCode, QProcess::ExitStatus flashExitStatus);
-    void flashOutputReady();
-    void filesystemOutputReady();
-    void flashProcessError(QProcess::ProcessError error);
-    void filesystemProcessError(QProcess::ProcessError error);
-
-    // flash/flashjob.cpp
-    void exitJob(const QString &message, const QString &consoleLine = QString());
-    bool runImageTool(const QStringList &arguments);
-    void startRecord();
-    bool windowClosedDuringJob() const;
-
-    // runner/completion.cpp
-    void flashFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void filesystemFinished(int exitCode, QProcess::ExitStatus exitStatus, int flashExitCode,
-        QProcess::ExitStatus flashExitStatus);
-    void finishJob();
-    void recordOutcome(const QString &outcome, const QVariant &code = QVariant(),
-        const QString &message = QString());
-    void stopToolProcesses();
+        int flashExitCode = 0, QProcess::ExitStatus flashExitStatus = QProcess::NormalExit);
+    void stopJob(const QString &why);
 
     Ui::MainWindow *ui;
     QSerialPort *serial = nullptr;
@@ -86,16 +78,14 @@ private:
     bool job_running = false;
     // uploadSpiff is in its two-second wait before a filesystem attempt.
     bool fs_waiting = false;
-    // The window was on screen when the job started; if it has been closed during one
-    // of the job's waits, the job goes no further.
-    bool job_window_shown = false;
-    // Time limits of the blocking steps; tests shorten them.
+    // Time limits of the job's steps; tests shorten them.
     int image_tool_timeout_ms = 30000;
     int mac_download_timeout_ms = 30000;
     // The wait before each filesystem attempt; long-running tests shorten it.
     int fs_wait_ms = 2000;
-    // What the current job did, appended to job_log_path when it ends.
-    JobRecord *job_record = nullptr;
+    // The current or last flash job; replaced by the next one.
+    FlashJob *job = nullptr;
+    // Each job's record is appended to this file when the job ends.
     QString job_log_path;
 
     friend struct MainWindowAccess;

@@ -1,220 +1,692 @@
-#include "app/mainwindow.h"
-#include "ui_mainwindow.h"
+#include "flash/flashjob.h"
 
 #include "flash/commandlines.h"
-#include "flash/pack.h"
-#include "runner/console.h"
+#include "flash/workfolder.h"
+#include "identity/maclist.h"
+#include "identity/maclistdownload.h"
 #include "runner/jobrecord.h"
-#include "runner/outputfilters.h"
-#include "runner/toolprocess.h"
+#include "flash/pendingshims.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMessageBox>
 
-// "Flash Device": checks the operator's choices, obtains the device identity
-// (Version 1), unpacks the pack, prepares the filesystem image and starts the flash
-// tool. During the filesystem phase the same click cancels the job.
-void MainWindow::doUpload()
+namespace {
+// Progress shares, of 1000: unpacking, then the filesystem image; the writes share the
+// rest by the size of what they write.
+const int UnpackedProgress = 20;
+const int ImageProgress = 50;
+const int DoneProgress = 1000;
+
+const QString Rule = QStringLiteral("###################################");
+
+// Texts the operator sees pass through the translation with the window's context.
+QString windowTr(const char *text)
 {
-    if (upload_running) {
-        upload_running = false;
-        ui->label_pix->hide();
-        if (fs_waiting) {
-            recordOutcome("cancelled");
-            return; // uploadSpiff ends the job when its wait is over
-        }
-        // The operator stopped the job: the transcript stays as it is, the stopped
-        // attempt is not reported as a process error.
-        for (QProcess *process : { flash_process, fs_process }) {
-            if (process)
-                disconnect(process, &QProcess::errorOccurred, this, nullptr);
-            stopTool(process);
-        }
-        recordOutcome("cancelled");
-        finishJob();
-        return;
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+qint64 fileSize(const QString &path)
+{
+    return qMax<qint64>(1, QFileInfo(path).size());
+}
+
+quint64 offsetOf(const QString &text)
+{
+    bool ok = false;
+    const quint64 value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+        ? text.mid(2).toULongLong(&ok, 16)
+        : text.toULongLong(&ok, 10);
+    return ok ? value : 0;
+}
+} // namespace
+
+FlashJob::FlashJob(const FlashJobSetup &setup, QObject *parent)
+    : QObject(parent)
+    , m_setup(setup)
+{
+    qRegisterMetaType<FlashJob::Result>();
+    qRegisterMetaType<FlashJob::Phase>();
+    m_record = new JobRecord(this);
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, &FlashJob::startAttempt);
+}
+
+FlashJob::~FlashJob()
+{
+    // Tools still running are stopped with their runs; nothing is reported any more.
+    for (ToolRun *run : { m_imageRun.data(), m_flashRun.data(), m_filesystemRun.data() }) {
+        if (run)
+            run->disconnect(this);
     }
-    // One job at a time: a click during the MAC list download, the image tool or the
-    // flash step must not empty the work folder under the running job.
-    if (job_running)
+}
+
+QProcess *FlashJob::flashProcess() const
+{
+    return m_flashRun ? m_flashRun->process() : nullptr;
+}
+
+QProcess *FlashJob::filesystemProcess() const
+{
+    return m_filesystemRun ? m_filesystemRun->process() : nullptr;
+}
+
+QString FlashJob::phaseText(Phase phase)
+{
+    switch (phase) {
+    case Phase::Idle:
+        return windowTr("Ready");
+    case Phase::Checking:
+        return windowTr("Checking the choices");
+    case Phase::Identity:
+        return windowTr("Looking up the MAC addresses");
+    case Phase::Unpacking:
+        return windowTr("Unpacking the firmware pack");
+    case Phase::Image:
+        return windowTr("Building the filesystem image");
+    case Phase::Flashing:
+        return windowTr("Writing the firmware");
+    case Phase::Pause:
+        return windowTr("Waiting for the device");
+    case Phase::Filesystem:
+        return windowTr("Writing the filesystem");
+    case Phase::Done:
+        return windowTr("Done");
+    }
+    return QString();
+}
+
+// ---- Reports -------------------------------------------------------------------------
+
+void FlashJob::setPhase(Phase phase)
+{
+    if (m_phase == phase)
         return;
-    job_running = true;
-    job_window_shown = isVisible();
-    retry_count = 0;
+    m_phase = phase;
+    emit phaseChanged(phase);
+}
 
-    ui->label_pix->show();
-    DeleteDirFiles(temp_path);
-    serial->setBaudRate(ui->baudBox->currentText().toInt());
-    closeSerialPort();
-    Console::clear(ui->outputText);
-    Console::append(ui->outputText, "...\n");
-    job_record->begin(ui->outputText);
-    lfs_selected = ui->fileSystemBox->currentIndex() == 0;
+void FlashJob::append(const QString &text)
+{
+    m_record->consoleAppended(text);
+    emit consoleAppend(text);
+}
 
-    if (ui->portBox->currentText().isEmpty())
-        return exitJob(tr("The device seems to be unplugged from the USB port."));
-    if (firmware_file.isEmpty())
-        return exitJob(tr("Please, select the firmware file."));
+void FlashJob::insert(const QString &text)
+{
+    m_record->consoleInserted(text);
+    emit consoleInsert(text);
+}
 
-    QString serialNumber;
-    QString wifiMac;
-    QString ethMac;
-    if (device_version == 1) {
-        serialNumber = ui->serialNumberText->text();
-        if (serialNumber.isEmpty())
-            return exitJob(tr("Incomplete field Serial Number"));
-        startRecord();
+void FlashJob::clearConsole()
+{
+    m_record->consoleCleared();
+    emit consoleClear();
+}
+
+void FlashJob::message(const QString &text)
+{
+    emit messageRequested(windowTr("Error!"), text);
+}
+
+void FlashJob::advance(int progress)
+{
+    progress = qBound(0, progress, DoneProgress);
+    // Only a success reaches the end.
+    if (progress >= DoneProgress && m_result.outcome != Outcome::Success)
+        progress = DoneProgress - 1;
+    if (progress <= m_progress)
+        return;
+    m_progress = progress;
+    emit progressChanged(progress);
+}
+
+// Every end of a job goes through here, exactly once.
+void FlashJob::end(Outcome outcome, const QString &reason, int code)
+{
+    if (!isRunning())
+        return;
+    m_pause.stop();
+    if (m_download)
+        m_download->abort();
+    m_result.outcome = outcome;
+    m_result.code = code;
+    m_result.reason = outcome == Outcome::Success ? QString() : reason;
+    m_result.partlyWritten = outcome != Outcome::Success && m_anythingWritten;
+    if (outcome == Outcome::Success)
+        advance(DoneProgress);
+
+    static const char *const names[] = { "", "success", "error banner", "cancelled",
+        "process error", "early exit", "stopped" };
+    QVariant recordCode;
+    if (code >= 0 && (outcome == Outcome::ErrorBanner || outcome == Outcome::ProcessError))
+        recordCode = code;
+    m_record->setReason(m_result.reason, m_result.partlyWritten);
+    m_record->finish(names[int(outcome)], recordCode,
+        outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
+
+    setPhase(Phase::Done);
+    emit busyChanged(false);
+    emit controlsLocked(false);
+    emit finished(m_result);
+}
+
+// An end before anything was written: its "Error!" box, or its console error line.
+void FlashJob::exitEarly(const QString &boxText, const QString &consoleLine, const QString &reason)
+{
+    if (!consoleLine.isEmpty())
+        append(consoleLine);
+    emit busyChanged(false);
+    if (!boxText.isEmpty())
+        message(boxText);
+    m_result.message = consoleLine.isEmpty() ? boxText : consoleLine.trimmed();
+    end(Outcome::EarlyExit, reason + QLatin1Char(' ') + windowTr("Nothing was written to the device."));
+}
+
+// ---- Start, cancel, stop -------------------------------------------------------------
+
+void FlashJob::start()
+{
+    if (m_phase != Phase::Idle)
+        return;
+    setPhase(Phase::Checking);
+    emit busyChanged(true);
+    emit progressChanged(0);
+    m_record->begin();
+    emptyFolder(m_setup.workFolder);
+    clearConsole();
+    append("...\n");
+    checkChoices();
+}
+
+void FlashJob::cancel()
+{
+    if (!isRunning())
+        return;
+    // The stopped tool is not reported as a process error; its run is still recorded.
+    for (ToolRun *run : { m_imageRun.data(), m_flashRun.data(), m_filesystemRun.data() }) {
+        if (run)
+            run->stop();
+    }
+    if (!isRunning())
+        return;
+    m_result.message = QString();
+    const QString where = m_phase == Phase::Pause || m_phase == Phase::Filesystem
+        ? windowTr("Cancelled during the filesystem write.")
+        : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
+                                     : windowTr("Cancelled before anything was written.");
+    const QString what = m_anythingWritten || m_phase == Phase::Flashing || inFilesystemPhase()
+        ? windowTr("The device is partly written and must be flashed again.")
+        : windowTr("Nothing was written to the device.");
+    if (m_phase == Phase::Flashing)
+        m_anythingWritten = true;
+    end(Outcome::Cancelled, where + QLatin1Char(' ') + what);
+}
+
+void FlashJob::stop(const QString &why)
+{
+    if (!isRunning())
+        return;
+    // Nothing of the stopped tools reaches the console any more.
+    for (ToolRun *run : { m_imageRun.data(), m_flashRun.data(), m_filesystemRun.data() }) {
+        if (!run)
+            continue;
+        disconnect(run, &ToolRun::output, this, nullptr);
+        disconnect(run, &ToolRun::processError, this, nullptr);
+        run->stop();
+    }
+    if (!isRunning())
+        return;
+    if (m_phase == Phase::Flashing || inFilesystemPhase())
+        m_anythingWritten = true;
+    end(Outcome::Stopped, why);
+}
+
+// ---- Checks and identity -------------------------------------------------------------
+
+void FlashJob::checkChoices()
+{
+    if (m_setup.portData.isEmpty() && m_setup.portName.isEmpty())
+        return exitEarly(windowTr("The device seems to be unplugged from the USB port."), QString(),
+            windowTr("No port is chosen: the device seems to be unplugged."));
+    if (m_setup.packFile.isEmpty())
+        return exitEarly(windowTr("Please, select the firmware file."), QString(),
+            windowTr("No firmware pack is chosen."));
+    if (m_setup.baudText.toInt() <= 0)
+        return exitEarly(windowTr("Please, select the baud rate."), QString(),
+            windowTr("No valid baud rate is chosen."));
+
+    if (m_setup.generation == 1) {
+        if (m_setup.serialNumber.isEmpty())
+            return exitEarly(windowTr("Incomplete field Serial Number"), QString(),
+                windowTr("No serial number was entered."));
+        m_record->setChoices(m_setup.generation, m_setup.fileSystemText, m_setup.portData,
+            m_setup.baudText);
+        m_record->setPack(m_setup.packFile);
         qDebug() << "Running on spiff old version!";
-
-        if (!QFileInfo::exists(maclist_path)) {
-            Console::append(ui->outputText, "Connecting to server..");
-            const bool downloaded = downloadMacList();
-            if (windowClosedDuringJob()) {
-                recordOutcome("stopped", QVariant(), "window closed");
-                return exitJob(QString());
-            }
-            if (!downloaded)
-                return exitJob(tr("Can't connect to the server, try again."));
-        }
-        QJsonObject entry = getMacFromFile(serialNumber);
-        if (!entry.contains("mac_address")) {
-            // Not in the local copy: the list may have grown since it was fetched.
-            const bool downloaded = downloadMacList();
-            if (windowClosedDuringJob()) {
-                recordOutcome("stopped", QVariant(), "window closed");
-                return exitJob(QString());
-            }
-            if (!downloaded) {
-                qDebug() << "Error downloading ABC ";
-                return exitJob(tr("Can't connect to the server, try again."));
-            }
-            entry = getMacFromFile(serialNumber);
-            if (!entry.contains("mac_address"))
-                return exitJob(tr("Invalid Serial Number!"));
-        }
-        const QJsonArray macs = entry.value("mac_address").toArray();
-        wifiMac = macs.at(0).toString();
-        ethMac = macs.at(1).toString();
-        job_record->setIdentity(serialNumber, wifiMac, ethMac);
-    } else {
-        startRecord();
-        qDebug() << "Running on Little FS.. ";
+        obtainIdentity();
+        return;
     }
+    m_record->setChoices(
+        m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
+    m_record->setPack(m_setup.packFile);
+    qDebug() << "Running on Little FS.. ";
+    unpack();
+}
 
-    unpackPack(firmware_file, temp_path);
-    qDebug().noquote() << temp_path;
+void FlashJob::obtainIdentity()
+{
+    setPhase(Phase::Identity);
+    if (!QFileInfo::exists(m_setup.macListPath)) {
+        append("Connecting to server..");
+        downloadMacList(false);
+        return;
+    }
+    lookUpSerialNumber(false);
+}
 
-    const std::optional<PackConfig> config = readPackConfig(temp_path);
-    if (!config) {
+void FlashJob::downloadMacList(bool fresh)
+{
+    qDebug() << "Start downloading..";
+    append("Start downloading..");
+    if (!m_download)
+        m_download = new MacListDownload(this);
+    m_download->disconnect(this);
+    connect(m_download, &MacListDownload::finished, this,
+        [this, fresh](bool stored, const QString &failure) {
+            macListDownloaded(stored, failure, fresh);
+        });
+    m_download->start(m_setup.macListUrl, m_setup.macListPath, m_setup.macDownloadTimeoutMs);
+}
+
+void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh)
+{
+    if (m_phase != Phase::Identity)
+        return;
+    if (!stored) {
+        qDebug() << "Error while downloading from Server";
+        if (!failure.isEmpty())
+            qDebug().noquote() << "MAC list download:" << failure;
+        message(windowTr("Check your internet connection and try again."));
+        append("ERROR\t 100\n");
+        if (fresh)
+            qDebug() << "Error downloading ABC ";
+        return exitEarly(windowTr("Can't connect to the server, try again."), QString(),
+            windowTr("The MAC list could not be downloaded (%1).").arg(failure));
+    }
+    lookUpSerialNumber(fresh);
+}
+
+void FlashJob::lookUpSerialNumber(bool afterDownload)
+{
+    QByteArray content;
+    QFile file(m_setup.macListPath);
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    bool found = false;
+    const QJsonObject entry = lookupMacEntry(content, m_setup.serialNumber, &found);
+    if (found)
+        qDebug() << "dev id found!!";
+
+    if (!entry.contains("mac_address")) {
+        // Not in the local copy: the list may have grown since it was fetched.
+        if (!afterDownload)
+            return downloadMacList(true);
+        return exitEarly(windowTr("Invalid Serial Number!"), QString(),
+            windowTr("The serial number %1 is not in the MAC list.").arg(m_setup.serialNumber));
+    }
+    if (!macAddressesOf(entry, &m_wifiMac, &m_ethMac))
+        return exitEarly(
+            windowTr("The serial number %1 has no valid MAC addresses in the MAC list.")
+                .arg(m_setup.serialNumber),
+            "ERROR\t 108\n",
+            windowTr("The MAC list entry of %1 does not hold two valid MAC addresses.")
+                .arg(m_setup.serialNumber));
+    m_record->setIdentity(m_setup.serialNumber, m_wifiMac, m_ethMac);
+    unpack();
+}
+
+// ---- Pack and filesystem image -------------------------------------------------------
+
+void FlashJob::unpack()
+{
+    setPhase(Phase::Unpacking);
+    const QString T = m_setup.workFolder;
+    UnpackFailure failure = UnpackFailure::None;
+    unpackPack(m_setup.packFile, T, &failure, packSizeLimit());
+    qDebug().noquote() << T;
+    if (failure == UnpackFailure::TooLarge || failure == UnpackFailure::NoSpace)
+        return exitEarly(QString(), "ERROR\t 106\n",
+            failure == UnpackFailure::TooLarge
+                ? windowTr("The firmware pack would expand beyond the size limit.")
+                : windowTr("The firmware pack does not fit on the disk of the work folder."));
+
+    m_config = readPackConfig(T);
+    if (!m_config) {
         qDebug() << "kesto.conf Missing";
-        return exitJob(QString(), "ERROR\t ext 101\n");
+        return exitEarly(QString(), "ERROR\t ext 101\n",
+            failure == UnpackFailure::UnsafeEntry
+                ? windowTr("The firmware pack was refused: an entry would land outside its folder.")
+                : windowTr("The firmware pack could not be read, or it holds no kesto.conf."));
     }
-
-    if (device_version == 1) {
-        const QString identity = staticConfigPath(temp_path, lfs_selected);
-        if (!updateStaticConfig(identity, serialNumber, wifiMac, ethMac))
-            return exitJob(QString(), "ERROR\t 102\n");
+    QFile conf(T + "/pack/kesto.conf");
+    const QStringList problems =
+        conf.open(QIODevice::ReadOnly) ? kestoConfProblems(conf.readAll()) : QStringList();
+    if (!problems.isEmpty()) {
+        qDebug().noquote() << "kesto.conf refused:" << problems.join("; ");
+        return exitEarly(QString(), "ERROR\t 107\n",
+            windowTr("The pack's kesto.conf is not usable: %1.").arg(problems.join("; ")));
     }
+    advance(UnpackedProgress);
 
-    const QStringList imageArgs = imageToolArgs(temp_path, config->spiff_size);
-    if (!lfs_selected) {
-        if (!QFileInfo::exists(temp_path + "/pack/mkspiffs.exe")) {
-            Console::append(ui->outputText, "Corrupted Firmware\n");
-            return exitJob(QString(), "ERROR\t 104\n");
+    if (m_setup.generation == 1) {
+        const QString identity = staticConfigPath(T, m_setup.littleFs);
+        if (!updateStaticConfig(identity, m_setup.serialNumber, m_wifiMac, m_ethMac))
+            return exitEarly(QString(), "ERROR\t 102\n",
+                windowTr("The firmware pack holds no identity file for the device."));
+    }
+    buildImage();
+}
+
+void FlashJob::buildImage()
+{
+    const QString T = m_setup.workFolder;
+    const QStringList imageArgs = imageToolArgs(T, m_config->spiff_size);
+    if (!m_setup.littleFs) {
+        if (!QFileInfo::exists(T + "/pack/mkspiffs.exe")) {
+            append("Corrupted Firmware\n");
+            return exitEarly(QString(), "ERROR\t 104\n",
+                windowTr("The firmware pack holds no filesystem image tool."));
         }
+        setPhase(Phase::Image);
         qDebug() << "CREATING SPIFFS";
-        Console::append(ui->outputText, "Creating file system\n");
-        if (!runImageTool(imageArgs)) {
-            Console::append(ui->outputText, "Corrupted Firmware\n");
-            return exitJob(QString(), "ERROR\t 103\n");
-        }
-    } else if (device_version == 2) {
-        const QString image = temp_path + "/pack/spiffs.bin";
-        if (!QFileInfo::exists(temp_path + "/pack/mklittlefs.exe")) {
-            Console::append(ui->outputText, "Corrupted Firmware\n");
+        append("Creating file system\n");
+        m_imageRun = new ToolRun(ToolRun::Filter::Flash, this);
+        connect(m_imageRun, &ToolRun::errorOutput, this, [this](const QString &text) {
+            m_record->addErrorOutput(text);
+            m_errorText += text;
+        });
+        connect(m_imageRun, &ToolRun::finished, this, &FlashJob::imageToolFinished);
+        m_imageRun->start(T + "/pack/mkspiffs.exe", imageArgs, m_setup.imageToolTimeoutMs);
+        return;
+    }
+    if (m_setup.generation == 2) {
+        const QString image = T + "/pack/spiffs.bin";
+        if (!QFileInfo::exists(T + "/pack/mklittlefs.exe")) {
+            append("Corrupted Firmware\n");
         } else if (QFileInfo::exists(image)) {
             qDebug() << "SPIFF ALREADY PROVIDED:";
         } else {
             qDebug().noquote() << "spiff:" << image;
-            Console::append(ui->outputText, "Corrupted Firmware\n");
-            QMessageBox::information(this, tr("Error!"), tr("Firmware corrupted!"));
+            append("Corrupted Firmware\n");
+            message(windowTr("Firmware corrupted!"));
         }
     }
+    advance(ImageProgress);
+    prepareFlashStep();
+}
 
-    const QString portName = cleanPortName(ui->portBox->currentData().toString());
-    const QString baudText = ui->baudBox->currentText();
-    const QStringList flashArgs =
-        flashToolArgs(temp_path, *config, portName, baudText, device_version);
-    tool_args = filesystemUploadArgs(temp_path, config->spiff_offset, portName, baudText);
-
-    const QString flashTool = temp_path + "/pack/uploadtool.exe";
-    if (!QFileInfo::exists(flashTool)) {
-        // Without its flash tool the pack cannot flash anything: say so and end the
-        // job instead of leaving the busy animation running over nothing.
-        Console::append(ui->outputText, "Corrupted Firmware\n");
-        return exitJob(QString(), "ERROR\t 105\n");
+// The image must be complete before anything is flashed: a tool that does not start,
+// crashes, fails or overruns its time leaves no image behind.
+void FlashJob::imageToolFinished(const ToolRun::Result &result)
+{
+    const QString image = m_setup.workFolder + "/pack/spiffs.bin";
+    switch (result.kind) {
+    case ToolRun::Result::TimedOut:
+        m_record->addToolRun("image tool", "still running after the time limit");
+        break;
+    case ToolRun::Result::FailedToStart:
+        m_record->addToolRun("image tool", "failed to start");
+        break;
+    case ToolRun::Result::Stopped:
+        m_record->addToolRun("image tool", "stopped");
+        return; // the job has been cancelled or stopped
+    default:
+        m_record->addToolRun("image tool", result.exitCode, result.exitStatus);
     }
-    Console::insert(ui->outputText, "STARTING FW UPLOAD\n");
-    startFlashProcess(flashTool, flashArgs);
-    // The pack's hash is taken while the flash tool runs, never before it starts.
-    job_record->hashPack();
-}
-
-// Ends a job that stopped before the flash tool started: with its "Error!" box, or
-// with its console error line.
-void MainWindow::exitJob(const QString &message, const QString &consoleLine)
-{
-    if (!consoleLine.isEmpty())
-        Console::append(ui->outputText, consoleLine);
-    ui->label_pix->hide();
-    upload_running = false;
-    if (!message.isEmpty())
-        QMessageBox::information(this, tr("Error!"), message);
-    // Jobs stopped at the operator's checks leave no record.
-    recordOutcome(
-        "early exit", QVariant(), consoleLine.isEmpty() ? message : consoleLine.trimmed());
-    job_running = false;
-}
-
-// The operator's choices have passed the checks: from here on the job leaves a record.
-void MainWindow::startRecord()
-{
-    job_record->setChoices(device_version, ui->fileSystemBox->currentText(),
-        ui->portBox->currentData().toString(), ui->baudBox->currentText());
-    job_record->setPack(firmware_file);
-}
-
-// Builds "/pack/spiffs.bin" with the pack's image tool. The image must be complete
-// before anything is flashed: a tool that does not start, crashes, fails or overruns
-// its time leaves no image behind.
-bool MainWindow::runImageTool(const QStringList &arguments)
-{
-    const QString image = temp_path + "/pack/spiffs.bin";
-    QProcess tool;
-    tool.start(temp_path + "/pack/mkspiffs.exe", arguments, QIODevice::ReadWrite);
-    bool built = tool.waitForFinished(image_tool_timeout_ms);
-    const bool overran = tool.state() != QProcess::NotRunning;
-    if (overran) {
-        stopTool(&tool);
-        built = false;
-    }
-    job_record->addErrorOutput(filterFlashOutput(decodeChunk(tool.readAllStandardError())));
-    if (overran)
-        job_record->addToolRun("image tool", "still running after the time limit");
-    else if (tool.error() == QProcess::FailedToStart)
-        job_record->addToolRun("image tool", "failed to start");
-    else
-        job_record->addToolRun("image tool", tool.exitCode(), tool.exitStatus());
-    built = built && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    if (!built)
+    if (result.kind != ToolRun::Result::Success || !QFileInfo::exists(image)) {
         QFile::remove(image);
-    return built && QFileInfo::exists(image);
+        append("Corrupted Firmware\n");
+        QString why;
+        switch (result.kind) {
+        case ToolRun::Result::TimedOut:
+            why = windowTr("The filesystem image tool did not finish within %1 s.")
+                      .arg(m_setup.imageToolTimeoutMs / 1000.0);
+            break;
+        case ToolRun::Result::FailedToStart:
+            why = windowTr("The filesystem image tool could not be started.");
+            break;
+        case ToolRun::Result::Crashed:
+            why = windowTr("The filesystem image tool crashed.");
+            break;
+        case ToolRun::Result::Failed:
+            why = windowTr("The filesystem image tool ended with code %1.").arg(result.exitCode);
+            break;
+        default:
+            why = windowTr("The filesystem image tool wrote no image.");
+        }
+        return exitEarly(QString(), "ERROR\t 103\n", why);
+    }
+    m_errorText.clear();
+    advance(ImageProgress);
+    prepareFlashStep();
 }
 
-bool MainWindow::windowClosedDuringJob() const
+// ---- Flash step ------------------------------------------------------------------------
+
+void FlashJob::prepareFlashStep()
 {
-    return job_window_shown && !isVisible();
+    const QString T = m_setup.workFolder;
+    const PackConfig &config = *m_config;
+    m_flashArgs = flashToolArgs(T, config, m_setup.portName, m_setup.baudText, m_setup.generation);
+    m_filesystemArgs =
+        filesystemUploadArgs(T, config.spiff_offset, m_setup.portName, m_setup.baudText);
+
+    // The writes share the progress by the size of what they write: the four images of
+    // the flash step (as its command line names them), then the filesystem image.
+    QList<WriteProgress::Image> images;
+    for (int i = 18; i + 1 < m_flashArgs.size(); i += 2)
+        images.append({ offsetOf(m_flashArgs[i]), fileSize(m_flashArgs[i + 1]) });
+    m_flashWrites = WriteProgress(images);
+    m_filesystemWrites = WriteProgress(
+        { { offsetOf(config.spiff_offset), fileSize(T + "/pack/spiffs.bin") } });
+
+    const QString flashTool = T + "/pack/uploadtool.exe";
+    if (!QFileInfo::exists(flashTool)) {
+        // Without its flash tool the pack cannot flash anything.
+        append("Corrupted Firmware\n");
+        return exitEarly(
+            QString(), "ERROR\t 105\n", windowTr("The firmware pack holds no flash tool."));
+    }
+    insert("STARTING FW UPLOAD\n");
+    runFlashStep(flashTool, m_flashArgs);
+    // The pack's hash is taken while the flash tool runs, never before it starts.
+    m_record->hashPack();
+}
+
+void FlashJob::runFlashStep(const QString &program, const QStringList &arguments)
+{
+    if (m_phase == Phase::Idle)
+        emit busyChanged(true);
+    setPhase(Phase::Flashing);
+    m_flashProgram = program;
+    m_errorText.clear();
+    m_outputTail.clear();
+    if (m_flashRun) {
+        m_flashRun->disconnect(this);
+        m_flashRun->stop();
+        m_flashRun->deleteLater();
+    }
+    ToolRun *run = new ToolRun(ToolRun::Filter::Flash, this);
+    m_flashRun = run;
+    connect(run, &ToolRun::started, this, [this] { emit controlsLocked(true); });
+    connect(run, &ToolRun::output, this, [this](const QString &text) {
+        insert(text);
+        emit consoleScroll();
+        followWrites(m_flashWrites, text, ImageProgress, 0);
+    });
+    // Standard error is never shown; the job's record keeps it.
+    connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
+        m_record->addErrorOutput(text);
+        m_errorText += text;
+        emit consoleScroll();
+    });
+    connect(run, &ToolRun::processError, this,
+        [this](QProcess::ProcessError error) { processError(error, false); });
+    connect(run, &ToolRun::finished, this, &FlashJob::flashStepFinished);
+    run->start(program, arguments);
+    emit flashProcessStarted(run->process());
+}
+
+// Shares of the writes: [ImageProgress, 1000) split by size between the flash step's
+// images and the filesystem image.
+void FlashJob::followWrites(WriteProgress &writes, const QString &text, int, int)
+{
+    m_outputTail += text;
+    if (m_outputTail.size() > 8192)
+        m_outputTail.remove(0, m_outputTail.size() - 4096);
+    if (!writes.feed(text))
+        return;
+    m_anythingWritten = true;
+    const double total = double(m_flashWrites.totalBytes() + m_filesystemWrites.totalBytes());
+    if (total <= 0)
+        return;
+    const double written = double(m_flashWrites.writtenBytes() + m_filesystemWrites.writtenBytes());
+    advance(ImageProgress + int((DoneProgress - ImageProgress) * written / total));
+}
+
+void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
+{
+    // A crashed filesystem attempt is a failed attempt: its result follows and retries
+    // it, within the limit. The transcript is kept and the retry line starts a line of
+    // its own.
+    if (filesystem && error == QProcess::Crashed && m_phase == Phase::Filesystem) {
+        append("An error occurred: " + QString::number(error));
+        insert("\n");
+        return;
+    }
+    clearConsole();
+    append("An error occurred: " + QString::number(error));
+    emit controlsLocked(false);
+    emit busyChanged(false);
+}
+
+void FlashJob::flashStepFinished(const ToolRun::Result &result)
+{
+    if (result.kind == ToolRun::Result::Stopped) {
+        if (result.exitCode >= 0)
+            m_record->addToolRun("flash tool", result.exitCode, result.exitStatus);
+        return; // the job has been cancelled or stopped
+    }
+    if (result.kind == ToolRun::Result::FailedToStart) {
+        // A tool that never started sends no finished signal: the job ends here.
+        m_record->addToolRun("flash tool", "failed to start");
+        return end(Outcome::ProcessError,
+            windowTr("The flash tool could not be started. Nothing was written to the device."),
+            int(QProcess::FailedToStart));
+    }
+    m_record->addToolRun("flash tool", result.exitCode, result.exitStatus);
+    if (result.kind != ToolRun::Result::Success) {
+        // A device whose firmware write failed is not given a filesystem.
+        append(Rule);
+        append(" UPLOAD Finished With Error Code:" + QString::number(result.exitCode));
+        append(Rule);
+        m_result.message = QString();
+        return end(Outcome::ErrorBanner, failureReason(result, false), result.exitCode);
+    }
+    startFilesystemPhase();
+}
+
+// ---- Filesystem phase -------------------------------------------------------------------
+
+void FlashJob::startFilesystemPhase()
+{
+    qDebug() << "PROCESS uploadSpiff";
+    if (!isRunning() && m_phase != Phase::Idle) {
+        qDebug() << "NOT RUNNING  uploadSpiff";
+        return;
+    }
+    setPhase(Phase::Pause);
+    m_pause.start(m_setup.filesystemPauseMs);
+}
+
+void FlashJob::startAttempt()
+{
+    if (m_phase != Phase::Pause)
+        return;
+    qDebug() << "STARTING UPLOAD SPIFFS";
+    insert("START FILESYSTEM UPLOAD\n");
+    runFilesystemAttempt(m_setup.workFolder + "/pack/uploadtool.exe", m_filesystemArgs);
+}
+
+void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &arguments)
+{
+    if (m_phase == Phase::Idle)
+        emit busyChanged(true);
+    setPhase(Phase::Filesystem);
+    m_errorText.clear();
+    m_outputTail.clear();
+    m_filesystemWrites = WriteProgress(m_filesystemWrites);
+    // The attempt it replaces no longer talks to the job; if it still runs, it is
+    // stopped first, so that no tool goes on writing to the device behind the new one.
+    if (m_filesystemRun) {
+        m_filesystemRun->disconnect(this);
+        m_filesystemRun->stop();
+        m_filesystemRun->deleteLater();
+    }
+    ToolRun *run = new ToolRun(ToolRun::Filter::Filesystem, this);
+    m_filesystemRun = run;
+    connect(run, &ToolRun::output, this, [this](const QString &text) {
+        insert(text);
+        emit consoleScroll();
+        followWrites(m_filesystemWrites, text, 0, 0);
+    });
+    // Not shown, not scrolled for: kept in the job's record only.
+    connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
+        m_record->addErrorOutput(text);
+        m_errorText += text;
+    });
+    connect(run, &ToolRun::processError, this,
+        [this](QProcess::ProcessError error) { processError(error, true); });
+    connect(run, &ToolRun::finished, this, &FlashJob::filesystemAttemptFinished);
+    run->start(program, arguments);
+    emit filesystemProcessStarted(run->process());
+}
+
+void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
+{
+    if (result.kind == ToolRun::Result::FailedToStart) {
+        m_record->addToolRun("filesystem upload", "failed to start");
+        return end(Outcome::ProcessError,
+            windowTr("The flash tool could not be started for the filesystem write.") +
+                QLatin1Char(' ') + partlyWrittenSentence(),
+            int(QProcess::FailedToStart));
+    }
+    if (result.exitCode >= 0)
+        m_record->addToolRun("filesystem upload", result.exitCode, result.exitStatus);
+    // A cancel has already ended the job.
+    if (result.kind == ToolRun::Result::Stopped || m_phase != Phase::Filesystem)
+        return;
+
+    if (result.kind == ToolRun::Result::Success) {
+        append(Rule);
+        append("  UPLOAD Finished Successfully!   ");
+        append(Rule);
+        m_result.message = QString();
+        return end(Outcome::Success, QString());
+    }
+
+    ++m_retryCount;
+    if (m_retryCount > m_setup.retryLimit) {
+        append(Rule);
+        append(" UPLOAD Finished With Error Code:" + QString::number(result.exitCode));
+        append(Rule);
+        m_result.message = QString();
+        return end(Outcome::ErrorBanner, failureReason(result, true), result.exitCode);
+    }
+    insert("Retrying..\n");
+    startFilesystemPhase();
+    emit controlsLocked(false);
 }

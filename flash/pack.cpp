@@ -1,6 +1,7 @@
 #include "flash/pack.h"
 
 #include "app/mainwindow.h"
+#include "flash/workfolder.h"
 
 #include <JlCompress.h>
 #include <quazip.h>
@@ -88,22 +89,7 @@ void makeToolsRunnable(const QString &packFolder)
 
 void MainWindow::DeleteDirFiles(QString path)
 {
-    // QDir("") is the working directory: never empty that.
-    if (path.isEmpty())
-        return;
-    QDir dir(path);
-    // Hidden and system entries are not listed and stay.
-    const QStringList files = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &name : files)
-        dir.remove(name);
-    const QFileInfoList folders =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &folder : folders) {
-        if (folder.isSymLink())
-            QFile::remove(folder.filePath());
-        else
-            QDir(folder.filePath()).removeRecursively();
-    }
+    emptyFolder(path);
 }
 
 bool unpackPack(const QString &packFile, const QString &workFolder)

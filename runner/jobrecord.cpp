@@ -5,10 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace {
 // One slice of the pack per pass of the event loop.
@@ -27,24 +23,50 @@ JobRecord::JobRecord(QObject *parent)
     connect(&m_hashTimer, &QTimer::timeout, this, &JobRecord::hashSlice);
 }
 
-void JobRecord::begin(QPlainTextEdit *pane)
+void JobRecord::begin()
 {
     discard();
     m_record = QJsonObject{ { "start", now() } };
-    m_pane = pane;
-    m_paneWatch = connect(
-        pane->document(), &QTextDocument::contentsChange, this, &JobRecord::captureAddition);
-    // What the pane already shows at the start (the cleared pane's first line).
-    m_transcript = pane->toPlainText();
+}
+
+void JobRecord::consoleAppended(const QString &text)
+{
+    if (!m_paneEmpty)
+        m_transcript += QLatin1Char('\n');
+    m_transcript += text;
+    m_paneEmpty = false;
+}
+
+void JobRecord::consoleInserted(const QString &text)
+{
+    m_transcript += text;
+    m_paneEmpty = m_paneEmpty && text.isEmpty();
+}
+
+void JobRecord::consoleCleared()
+{
+    m_paneEmpty = true;
+    // What the operator saw before the pane was cleared stays in the transcript, on a
+    // line of its own.
+    if (!m_transcript.isEmpty() && !m_transcript.endsWith(QLatin1Char('\n')))
+        m_transcript += QLatin1Char('\n');
+}
+
+void JobRecord::setReason(const QString &reason, bool partlyWritten)
+{
+    if (reason.isEmpty())
+        m_record.remove("reason");
+    else
+        m_record["reason"] = reason;
+    m_record["partly_written"] = partlyWritten;
 }
 
 void JobRecord::discard()
 {
-    disconnect(m_paneWatch);
     m_hashTimer.stop();
     m_packReader.close();
     m_active = false;
-    m_pane = nullptr;
+    m_paneEmpty = true;
     m_record = QJsonObject();
     m_tools = QJsonArray();
     m_transcript.clear();
@@ -135,21 +157,6 @@ void JobRecord::addErrorOutput(const QString &text)
         m_errorOutput += text;
 }
 
-void JobRecord::captureAddition(int position, int removed, int added)
-{
-    Q_UNUSED(removed);
-    if (added <= 0 || !m_pane)
-        return;
-    QTextCursor cursor(m_pane->document());
-    cursor.setPosition(position);
-    cursor.setPosition(
-        qMin(position + added, m_pane->document()->characterCount() - 1), QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    m_transcript += text;
-}
-
 QJsonObject JobRecord::toJson() const
 {
     QJsonObject record = m_record;
@@ -166,7 +173,6 @@ bool JobRecord::finish(
         discard();
         return true;
     }
-    disconnect(m_paneWatch);
     if (m_record.contains("pack")) {
         QJsonObject pack = m_record["pack"].toObject();
         const QString hash = packHash();

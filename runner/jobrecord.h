@@ -10,8 +10,6 @@
 #include <QString>
 #include <QTimer>
 
-class QPlainTextEdit;
-
 // What one flash job did, for finding out later what a device was flashed with: the
 // operator's choices, the device's identity, the pack and its SHA-256, every tool run
 // and the outcome, with the console transcript as the operator saw it and the tools'
@@ -23,8 +21,13 @@ class JobRecord : public QObject {
 public:
     explicit JobRecord(QObject *parent = nullptr);
 
-    // A job has started: everything added to the pane from now on is its transcript.
-    void begin(QPlainTextEdit *pane);
+    // A job has started: the console operations reported from now on are its transcript.
+    void begin();
+    // The job's console operations, as the pane applies them: a new paragraph, text at
+    // the end, a cleared pane (the transcript keeps what the operator saw before it).
+    void consoleAppended(const QString &text);
+    void consoleInserted(const QString &text);
+    void consoleCleared();
     // Forgets the job: one that stopped at the operator's checks leaves no record.
     void discard();
     // The job has passed the checks and will leave a record.
@@ -43,6 +46,9 @@ public:
     void addToolRun(const QString &tool, int exitCode, QProcess::ExitStatus exitStatus);
     void addToolRun(const QString &tool, const QString &failure);
     void addErrorOutput(const QString &text);
+    // Why the job did not succeed, in plain words, and whether the device may be partly
+    // written.
+    void setReason(const QString &reason, bool partlyWritten);
 
     // Ends the record with its outcome ("success", "error banner", "cancelled",
     // "process error", "early exit", "stopped") and appends it to the file at path.
@@ -54,13 +60,12 @@ public:
     QJsonObject toJson() const;
 
 private:
-    void captureAddition(int position, int removed, int added);
     void hashSlice();
     QString packHash();
 
     bool m_active = false;
-    QPlainTextEdit *m_pane = nullptr;
-    QMetaObject::Connection m_paneWatch;
+    // The pane holds nothing since the last clear: an appended paragraph needs no break.
+    bool m_paneEmpty = true;
     QJsonObject m_record;
     QJsonArray m_tools;
     QString m_transcript;

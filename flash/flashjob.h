@@ -1,0 +1,171 @@
+#ifndef FLASHJOB_H
+#define FLASHJOB_H
+
+#include "flash/pack.h"
+#include "runner/toolrun.h"
+#include "runner/writeprogress.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+class JobRecord;
+class MacListDownload;
+
+// Everything one flash job needs, built by whoever starts it.
+struct FlashJobSetup {
+    QString portName; // as the flash tool takes it
+    QString portData; // the port as chosen, for the record
+    QString baudText;
+    int generation = 2; // 1: serial number, MAC list, identity file
+    bool littleFs = true; // filesystem kind: LittleFS (image from the pack) or SPIFFS (built)
+    QString fileSystemText; // the filesystem choice as shown, for the record
+    QString packFile;
+    QString serialNumber; // generation 1, as typed
+    QString workFolder; // emptied at the start of the job
+    QString macListPath;
+    QUrl macListUrl;
+    QString recordPath; // the job record file; empty: no record
+    int macDownloadTimeoutMs = 30000;
+    int imageToolTimeoutMs = 30000;
+    int filesystemPauseMs = 2000; // before each filesystem attempt
+    int retryLimit = 4; // failed filesystem attempts retried
+};
+
+// One flash job from its start to its end, free of any window: checks, identity, pack,
+// filesystem image, flash step, filesystem attempts with their retries. It reports what
+// the operator is to see through signals; whoever drives it shows them. Nothing in it
+// waits: every step goes on from a signal of a process, a download or a timer.
+class FlashJob : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { Idle, Checking, Identity, Unpacking, Image, Flashing, Pause, Filesystem, Done };
+    Q_ENUM(Phase)
+
+    enum class Outcome { None, Success, ErrorBanner, Cancelled, ProcessError, EarlyExit, Stopped };
+    Q_ENUM(Outcome)
+
+    struct Result {
+        Outcome outcome = Outcome::None;
+        int code = -1; // exit code of the error banner, process error code; -1 when none
+        QString reason; // plain words; empty on success
+        bool partlyWritten = false; // the device may hold part of a write
+        QString message; // the box or console line that ended the job early, if any
+    };
+
+    explicit FlashJob(const FlashJobSetup &setup, QObject *parent = nullptr);
+    ~FlashJob() override;
+
+    void start();
+    // Ends the job as cancelled, in whatever phase it is; tools are stopped.
+    void cancel();
+    // Ends the job because its driver goes away (a window closed); nothing is reported to
+    // the console any more.
+    void stop(const QString &why);
+
+    Phase phase() const { return m_phase; }
+    bool isRunning() const { return m_phase != Phase::Idle && m_phase != Phase::Done; }
+    // The filesystem phase: the pause before an attempt and the attempt itself.
+    bool inFilesystemPhase() const { return m_phase == Phase::Pause || m_phase == Phase::Filesystem; }
+    const Result &result() const { return m_result; }
+    const FlashJobSetup &setup() const { return m_setup; }
+    int progress() const { return m_progress; }
+    int retryCount() const { return m_retryCount; }
+    // The filesystem upload's arguments, once the job has built them.
+    QStringList filesystemArgs() const { return m_filesystemArgs; }
+    QProcess *flashProcess() const;
+    QProcess *filesystemProcess() const;
+    // The record of this job as it stands.
+    JobRecord *record() const { return m_record; }
+
+    // A single step, without the rest of the job: the flash step or one filesystem attempt
+    // of program with arguments, reported as in a job.
+    void runFlashStep(const QString &program, const QStringList &arguments);
+    void runFilesystemAttempt(const QString &program, const QStringList &arguments);
+    // Goes on with the filesystem phase after a flash step: the pause, then an attempt.
+    void startFilesystemPhase();
+
+    static QString phaseText(Phase phase);
+
+signals:
+    // The console pane's operations: a new paragraph, text at the end, clear, scroll.
+    void consoleAppend(const QString &text);
+    void consoleInsert(const QString &text);
+    void consoleClear();
+    void consoleScroll();
+    void phaseChanged(FlashJob::Phase phase);
+    // Overall progress of the whole job, 0 to 1000; it only goes forward.
+    void progressChanged(int progress);
+    // The operator's settings controls are to be locked (true) or unlocked (false).
+    void controlsLocked(bool locked);
+    // The busy indicator is to be shown or hidden.
+    void busyChanged(bool busy);
+    // A box the operator must see (title and text, translated), before the job goes on.
+    void messageRequested(const QString &title, const QString &text);
+    void flashProcessStarted(QProcess *process);
+    void filesystemProcessStarted(QProcess *process);
+    void finished(const FlashJob::Result &result);
+
+private:
+    void setPhase(Phase phase);
+    void end(Outcome outcome, const QString &reason, int code = -1);
+    void exitEarly(const QString &message, const QString &consoleLine, const QString &reason);
+    void append(const QString &text);
+    void insert(const QString &text);
+    void clearConsole();
+    void message(const QString &text);
+
+    void checkChoices();
+    void obtainIdentity();
+    void downloadMacList(bool fresh);
+    void macListDownloaded(bool stored, const QString &failure, bool fresh);
+    void lookUpSerialNumber(bool afterDownload);
+    void unpack();
+    void buildImage();
+    void imageToolFinished(const ToolRun::Result &result);
+    void prepareFlashStep();
+    void flashStepFinished(const ToolRun::Result &result);
+    void filesystemAttemptFinished(const ToolRun::Result &result);
+    void startAttempt();
+    void processError(QProcess::ProcessError error, bool filesystem);
+
+    void advance(int progress);
+    void followWrites(WriteProgress &writes, const QString &text, int from, int to);
+    QString failureReason(const ToolRun::Result &result, bool filesystem) const;
+    QString partlyWrittenSentence() const;
+
+    FlashJobSetup m_setup;
+    Phase m_phase = Phase::Idle;
+    Result m_result;
+    JobRecord *m_record = nullptr;
+    MacListDownload *m_download = nullptr;
+    QTimer m_pause;
+    QPointer<ToolRun> m_imageRun;
+    QPointer<ToolRun> m_flashRun;
+    QPointer<ToolRun> m_filesystemRun;
+    QString m_flashProgram;
+
+    std::optional<PackConfig> m_config;
+    QString m_wifiMac;
+    QString m_ethMac;
+    QStringList m_flashArgs;
+    QStringList m_filesystemArgs;
+    int m_retryCount = 0;
+
+    int m_progress = 0;
+    WriteProgress m_flashWrites;
+    WriteProgress m_filesystemWrites;
+    bool m_anythingWritten = false;
+    QString m_lastFatal; // the tool's last "A fatal error occurred" line, names removed
+    QString m_errorText; // the current step's standard error, names removed
+    QString m_outputTail; // the current step's standard output, for its fatal line
+};
+
+Q_DECLARE_METATYPE(FlashJob::Result)
+
+#endif // FLASHJOB_H

@@ -1,0 +1,106 @@
+#include "runner/toolrun.h"
+
+#include "runner/console.h"
+#include "runner/outputfilters.h"
+#include "runner/toolprocess.h"
+
+ToolRun::ToolRun(Filter filter, QObject *parent)
+    : QObject(parent)
+    , m_filter(filter)
+{
+    qRegisterMetaType<ToolRun::Result>();
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        stopTool(m_process);
+    });
+}
+
+ToolRun::~ToolRun()
+{
+    // No tool goes on writing to a device after its run has gone.
+    if (m_process) {
+        m_process->disconnect(this);
+        stopTool(m_process);
+    }
+}
+
+void ToolRun::start(const QString &program, const QStringList &arguments, int timeLimitMs)
+{
+    m_process = new ToolProcess(this);
+    connect(m_process, &QProcess::started, this, &ToolRun::started);
+    connect(m_process, &QProcess::readyReadStandardOutput, this,
+        [this] { emit output(filtered(m_process->readAllStandardOutput())); });
+    connect(m_process, &QProcess::readyReadStandardError, this,
+        [this] { emit errorOutput(filtered(m_process->readAllStandardError())); });
+    connect(m_process, &QProcess::errorOccurred, this, &ToolRun::onError);
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        &ToolRun::onFinished);
+    if (timeLimitMs > 0)
+        m_deadline.start(timeLimitMs);
+    m_process->start(program, arguments, QIODevice::ReadWrite);
+}
+
+void ToolRun::stop()
+{
+    if (m_ended || !m_process)
+        return;
+    m_stopping = true;
+    stopTool(m_process);
+    // A tool that would not die within the wait is cut off: nothing of it is reported.
+    if (!m_ended) {
+        m_process->disconnect(this);
+        report({ Result::Stopped, -1, QProcess::CrashExit });
+    }
+}
+
+bool ToolRun::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+QString ToolRun::filtered(const QByteArray &chunk) const
+{
+    const QString text = decodeChunk(chunk);
+    return m_filter == Filter::Flash ? filterFlashOutput(text) : rebrandFilesystemOutput(text);
+}
+
+void ToolRun::onError(QProcess::ProcessError error)
+{
+    if (m_ended)
+        return;
+    if (!m_stopping && !m_timedOut)
+        emit processError(error);
+    if (error == QProcess::FailedToStart) {
+        // No finished signal follows a tool that never started.
+        report({ Result::FailedToStart, -1, QProcess::CrashExit });
+        return;
+    }
+    // Other errors than a crash leave the tool running; it is stopped, and its finished
+    // signal ends the run.
+    if (error != QProcess::Crashed)
+        stopTool(m_process);
+}
+
+void ToolRun::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (m_ended)
+        return;
+    Result result{ Result::Success, exitCode, exitStatus };
+    if (m_timedOut)
+        result.kind = Result::TimedOut;
+    else if (m_stopping)
+        result.kind = Result::Stopped;
+    else if (exitStatus != QProcess::NormalExit)
+        result.kind = Result::Crashed;
+    else if (exitCode != 0)
+        result.kind = Result::Failed;
+    report(result);
+}
+
+void ToolRun::report(const Result &result)
+{
+    m_ended = true;
+    m_deadline.stop();
+    emit finished(result);
+}
