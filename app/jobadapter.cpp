@@ -34,8 +34,8 @@ void MainWindow::doUpload()
 FlashJobSetup MainWindow::jobSetup() const
 {
     FlashJobSetup setup;
-    setup.portData = ui->portBox->currentText().isEmpty() ? QString()
-                                                          : ui->portBox->currentData().toString();
+    setup.portData =
+        ui->portBox->currentText().isEmpty() ? QString() : ui->portBox->currentData().toString();
     setup.portName = ui->portBox->currentText().isEmpty()
         ? QString()
         : cleanPortName(ui->portBox->currentData().toString());
@@ -80,9 +80,10 @@ FlashJob *MainWindow::newJob(const FlashJobSetup &setup)
     connect(job, &FlashJob::consoleScroll, this, [pane] { Console::scrollToBottom(pane); });
     connect(job, &FlashJob::controlsLocked, this, &MainWindow::setControlsDisabled);
     connect(job, &FlashJob::busyChanged, ui->label_pix, &QWidget::setVisible);
-    connect(job, &FlashJob::messageRequested, this, [this](const QString &title, const QString &text) {
-        QMessageBox::information(this, title, text);
-    });
+    connect(
+        job, &FlashJob::messageRequested, this, [this](const QString &title, const QString &text) {
+            QMessageBox::information(this, title, text);
+        });
     connect(job, &FlashJob::phaseChanged, this, &MainWindow::jobPhaseChanged);
     connect(job, &FlashJob::flashProcessStarted, this,
         [this](QProcess *process) { flash_process = process; });

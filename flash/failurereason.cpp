@@ -25,18 +25,21 @@ QString FlashJob::failureReason(const ToolRun::Result &result, bool filesystem) 
     const QString errors = m_errorText;
     const QString output = m_outputTail;
     const WriteProgress &writes = filesystem ? m_filesystemWrites : m_flashWrites;
-    const QString step = filesystem ? windowTr("the filesystem write") : windowTr("the firmware write");
+    const QString step =
+        filesystem ? windowTr("the filesystem write") : windowTr("the firmware write");
 
     QString why;
     if (errors.contains(QLatin1String("could not open port"), Qt::CaseInsensitive) ||
         errors.contains(QLatin1String("Could not open port"))) {
         if (errors.contains(QLatin1String("[Errno 2]")))
-            why = windowTr("The port %1 could not be opened: it does not exist (is the device plugged "
-                     "in?).")
+            why = windowTr(
+                "The port %1 could not be opened: it does not exist (is the device plugged "
+                "in?).")
                       .arg(port);
         else if (errors.contains(QLatin1String("[Errno 16]")) ||
             errors.contains(QLatin1String("busy"), Qt::CaseInsensitive))
-            why = windowTr("The port %1 could not be opened: another program is using it.").arg(port);
+            why =
+                windowTr("The port %1 could not be opened: another program is using it.").arg(port);
         else if (errors.contains(QLatin1String("[Errno 13]")) ||
             errors.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive))
             why = windowTr("The port %1 could not be opened: access was denied.").arg(port);

@@ -1,11 +1,11 @@
 #include "flash/flashjob.h"
 
 #include "flash/commandlines.h"
+#include "flash/pendingshims.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"
 #include "runner/jobrecord.h"
-#include "flash/pendingshims.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -182,7 +182,8 @@ void FlashJob::exitEarly(const QString &boxText, const QString &consoleLine, con
     if (!boxText.isEmpty())
         message(boxText);
     m_result.message = consoleLine.isEmpty() ? boxText : consoleLine.trimmed();
-    end(Outcome::EarlyExit, reason + QLatin1Char(' ') + windowTr("Nothing was written to the device."));
+    end(Outcome::EarlyExit,
+        reason + QLatin1Char(' ') + windowTr("Nothing was written to the device."));
 }
 
 // ---- Start, cancel, stop -------------------------------------------------------------
@@ -220,7 +221,7 @@ void FlashJob::cancel()
     const QString what = m_anythingWritten || m_phase == Phase::Flashing || inFilesystemPhase()
         ? windowTr("The device is partly written and must be flashed again.")
         : windowTr("Nothing was written to the device.");
-    if (m_phase == Phase::Flashing)
+    if (m_phase == Phase::Flashing || inFilesystemPhase())
         m_anythingWritten = true;
     end(Outcome::Cancelled, where + QLatin1Char(' ') + what);
 }
@@ -262,8 +263,8 @@ void FlashJob::checkChoices()
         if (m_setup.serialNumber.isEmpty())
             return exitEarly(windowTr("Incomplete field Serial Number"), QString(),
                 windowTr("No serial number was entered."));
-        m_record->setChoices(m_setup.generation, m_setup.fileSystemText, m_setup.portData,
-            m_setup.baudText);
+        m_record->setChoices(
+            m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
         m_record->setPack(m_setup.packFile);
         qDebug() << "Running on spiff old version!";
         obtainIdentity();
@@ -295,9 +296,8 @@ void FlashJob::downloadMacList(bool fresh)
         m_download = new MacListDownload(this);
     m_download->disconnect(this);
     connect(m_download, &MacListDownload::finished, this,
-        [this, fresh](bool stored, const QString &failure) {
-            macListDownloaded(stored, failure, fresh);
-        });
+        [this, fresh](
+            bool stored, const QString &failure) { macListDownloaded(stored, failure, fresh); });
     m_download->start(m_setup.macListUrl, m_setup.macListPath, m_setup.macDownloadTimeoutMs);
 }
 
@@ -433,6 +433,9 @@ void FlashJob::buildImage()
 void FlashJob::imageToolFinished(const ToolRun::Result &result)
 {
     const QString image = m_setup.workFolder + "/pack/spiffs.bin";
+    // The image tool has done its part: its process is released.
+    if (m_imageRun)
+        m_imageRun->deleteLater();
     switch (result.kind) {
     case ToolRun::Result::TimedOut:
         m_record->addToolRun("image tool", "still running after the time limit");
@@ -490,8 +493,8 @@ void FlashJob::prepareFlashStep()
     for (int i = 18; i + 1 < m_flashArgs.size(); i += 2)
         images.append({ offsetOf(m_flashArgs[i]), fileSize(m_flashArgs[i + 1]) });
     m_flashWrites = WriteProgress(images);
-    m_filesystemWrites = WriteProgress(
-        { { offsetOf(config.spiff_offset), fileSize(T + "/pack/spiffs.bin") } });
+    m_filesystemWrites =
+        WriteProgress({ { offsetOf(config.spiff_offset), fileSize(T + "/pack/spiffs.bin") } });
 
     const QString flashTool = T + "/pack/uploadtool.exe";
     if (!QFileInfo::exists(flashTool)) {
@@ -596,6 +599,8 @@ void FlashJob::flashStepFinished(const ToolRun::Result &result)
         m_result.message = QString();
         return end(Outcome::ErrorBanner, failureReason(result, false), result.exitCode);
     }
+    // The firmware is on the device: from here on a failure leaves it partly written.
+    m_anythingWritten = true;
     startFilesystemPhase();
 }
 

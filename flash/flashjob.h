@@ -44,7 +44,17 @@ class FlashJob : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { Idle, Checking, Identity, Unpacking, Image, Flashing, Pause, Filesystem, Done };
+    enum class Phase {
+        Idle,
+        Checking,
+        Identity,
+        Unpacking,
+        Image,
+        Flashing,
+        Pause,
+        Filesystem,
+        Done
+    };
     Q_ENUM(Phase)
 
     enum class Outcome { None, Success, ErrorBanner, Cancelled, ProcessError, EarlyExit, Stopped };
@@ -71,7 +81,10 @@ public:
     Phase phase() const { return m_phase; }
     bool isRunning() const { return m_phase != Phase::Idle && m_phase != Phase::Done; }
     // The filesystem phase: the pause before an attempt and the attempt itself.
-    bool inFilesystemPhase() const { return m_phase == Phase::Pause || m_phase == Phase::Filesystem; }
+    bool inFilesystemPhase() const
+    {
+        return m_phase == Phase::Pause || m_phase == Phase::Filesystem;
+    }
     const Result &result() const { return m_result; }
     const FlashJobSetup &setup() const { return m_setup; }
     int progress() const { return m_progress; }

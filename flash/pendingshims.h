@@ -8,8 +8,8 @@
 enum class UnpackFailure { None, Copy, UnsafeEntry, TooLarge, NoSpace, Extract };
 constexpr qint64 DefaultPackSizeLimit = qint64(1) << 30;
 qint64 packSizeLimit();
-bool unpackPack(const QString &packFile, const QString &workFolder, UnpackFailure *failure,
-    qint64 sizeLimit);
+bool unpackPack(
+    const QString &packFile, const QString &workFolder, UnpackFailure *failure, qint64 sizeLimit);
 QStringList kestoConfProblems(const QByteArray &kestoConf);
 bool macAddressesOf(const QJsonObject &entry, QString *wifiMac, QString *ethMac);
 #endif

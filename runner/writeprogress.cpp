@@ -32,7 +32,8 @@ void WriteProgress::line(const QString &text)
 {
     static const QRegularExpression writing(
         QStringLiteral("Writing at 0x([0-9a-fA-F]+)\\.*\\s*\\((\\d{1,3}) ?%\\)"));
-    if (text.startsWith(QLatin1String("Wrote ")) || text.startsWith(QLatin1String("Hash of data"))) {
+    if (text.startsWith(QLatin1String("Wrote ")) ||
+        text.startsWith(QLatin1String("Hash of data"))) {
         m_runEnded = true;
         return;
     }
@@ -47,8 +48,8 @@ void WriteProgress::line(const QString &text)
     const bool newRun = m_current < 0 || m_runEnded || percent < m_lastPercent;
     if (newRun) {
         const int byAddress = imageAt(address);
-        m_current = byAddress >= 0 && (m_current < 0 || byAddress != m_current) ? byAddress
-                                                                                 : m_current + 1;
+        m_current =
+            byAddress >= 0 && (m_current < 0 || byAddress != m_current) ? byAddress : m_current + 1;
     }
     m_runEnded = false;
     m_started = true;

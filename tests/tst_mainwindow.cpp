@@ -396,9 +396,12 @@ void MainWindowTest::folders_data()
     QTest::newRow("first start") << "fresh" << QStringList({ "Creating temp_folder" }) << true;
     QTest::newRow("data folder present, temp missing")
         << "data folder present" << QStringList() << true;
+    // A fresh account has no generic data folder yet: it is made with its parents.
+    QTest::newRow("fresh account without the data folder's parent")
+        << "no parent" << QStringList({ "Creating temp_folder" }) << true;
     QTest::newRow("data folder cannot be created")
-        << "no parent" << QStringList({ "Creating temp_folder", "ERROR: Creating temp_folder" })
-        << false;
+        << "parent is a file"
+        << QStringList({ "Creating temp_folder", "ERROR: Creating temp_folder" }) << false;
 }
 
 void MainWindowTest::folders()
@@ -412,8 +415,14 @@ void MainWindowTest::folders()
     if (situation == "data folder present")
         QVERIFY(QDir().mkpath(env.dataFolder()));
     if (situation == "no parent") {
-        // The data folder is made one level deep only: a missing parent defeats it.
         dataHome = env.root() + "/missing/share";
+        qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    }
+    if (situation == "parent is a file") {
+        QFile blocker(env.root() + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        dataHome = env.root() + "/blocker/share";
         qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
     }
     const QString dataFolder = dataHome + "/ombrelKesto";

@@ -2,6 +2,7 @@
 #include "support/mainwindowaccess.h"
 #include "support/testenvironment.h"
 
+#include "flash/flashjob.h"
 #include "runner/console.h"
 
 #include <QPointer>
@@ -273,51 +274,79 @@ void ToolProcessTest::toolThatCannotStart()
 void ToolProcessTest::killedTool_data()
 {
     addStepColumn();
-    QTest::addColumn<bool>("jobRunning");
+    QTest::addColumn<bool>("cancelled");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("jobEnded");
+    QTest::addColumn<int>("outcome");
 
-    QTest::newRow("flash step") << int(Flash) << true << "An error occurred: 1" << true;
+    const QString banner = "\n###################################\n"
+                           " UPLOAD Finished With Error Code:9\n"
+                           "###################################";
+    QTest::newRow("flash step") << int(Flash) << false << "An error occurred: 1" + banner
+                                << int(FlashJob::Outcome::ErrorBanner);
     // A crashed attempt is a failed attempt: the transcript stays and the phase goes on
-    // (its finish handler retries).
+    // (here with no retry left, so to its error banner).
     QTest::newRow("filesystem attempt")
-        << int(Filesystem) << true << "Connecting....\n\nAn error occurred: 1\n"
-        << false;
-    QTest::newRow("filesystem attempt of a job already ended")
-        << int(Filesystem) << false << "An error occurred: 1" << true;
+        << int(Filesystem) << false << "Connecting....\n\nAn error occurred: 1\n" + banner
+        << int(FlashJob::Outcome::ErrorBanner);
+    // An attempt stopped by a cancel is not reported as a process error.
+    QTest::newRow("filesystem attempt of a cancelled job")
+        << int(Filesystem) << true << "Connecting....\n"
+        << int(FlashJob::Outcome::Cancelled);
 }
 
+// Driven on the flash job itself, without a window: its console operations go to a pane
+// as the window applies them.
 void ToolProcessTest::killedTool()
 {
     QFETCH(int, step);
-    QFETCH(bool, jobRunning);
+    QFETCH(bool, cancelled);
     QFETCH(QString, shown);
-    QFETCH(bool, jobEnded);
+    QFETCH(int, outcome);
 
     TestEnvironment env;
-    MainWindow window;
-    MainWindowAccess access(window);
     FakeTool tool(env.root());
     tool.output = QStringList{ "Connecting...." };
     tool.hang = true;
     QVERIFY(tool.writeScript(env.root() + "/tool"));
 
-    start(access, step, env.root() + "/tool");
-    QTRY_COMPARE(access.console(), QString("Connecting....\n"));
-    access.ui()->label_pix->show();
-    access.setControlsDisabled(true);
-    access.upload_running() = jobRunning;
-    access.job_running() = jobRunning;
+    FlashJobSetup setup;
+    setup.workFolder = env.root() + "/work";
+    setup.retryLimit = 0;
+    FlashJob job(setup);
+    QPlainTextEdit pane;
+    connect(&job, &FlashJob::consoleAppend, &pane,
+        [&](const QString &t) { Console::append(&pane, t); });
+    connect(&job, &FlashJob::consoleInsert, &pane,
+        [&](const QString &t) { Console::insert(&pane, t); });
+    connect(&job, &FlashJob::consoleClear, &pane, [&] { Console::clear(&pane); });
+    QSignalSpy locks(&job, &FlashJob::controlsLocked);
+    QSignalSpy busy(&job, &FlashJob::busyChanged);
+    QSignalSpy finished(&job, &FlashJob::finished);
 
-    process(access, step)->kill();
-    QTRY_COMPARE(access.console(), shown);
-    for (const QString &name : LockedControls)
-        QVERIFY2(access.ui()->centralWidget->findChild<QWidget *>(name)->isEnabled() == jobEnded,
-            qPrintable(name));
-    QCOMPARE(access.ui()->label_pix->isHidden(), jobEnded);
-    QCOMPARE(access.upload_running(), !jobEnded);
-    if (step == Filesystem)
-        QCOMPARE(access.job_running(), !jobEnded);
+    if (step == Flash)
+        job.runFlashStep(env.root() + "/tool", {});
+    else
+        job.runFilesystemAttempt(env.root() + "/tool", {});
+    QTRY_COMPARE(pane.toPlainText(), QString("Connecting....\n"));
+    QProcess *running = step == Flash ? job.flashProcess() : job.filesystemProcess();
+    QVERIFY(running);
+
+    if (cancelled)
+        job.cancel();
+    else
+        running->kill();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(pane.toPlainText(), shown);
+    QCOMPARE(int(job.result().outcome), outcome);
+    // Nothing was seen written before the crash; a cancelled filesystem phase may have.
+    QCOMPARE(job.result().partlyWritten, cancelled);
+    QVERIFY(!job.result().reason.isEmpty());
+    // The job's end unlocks the controls and hides the busy indicator.
+    QVERIFY(!locks.isEmpty());
+    QCOMPARE(locks.last().at(0).toBool(), false);
+    QVERIFY(!busy.isEmpty());
+    QCOMPARE(busy.last().at(0).toBool(), false);
+    QCOMPARE(running->state(), QProcess::NotRunning);
 }
 
 void ToolProcessTest::controlLockCoversFiveControls()
