@@ -153,6 +153,25 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
         m_download->abort();
     m_result.outcome = outcome;
     m_result.code = code;
+    switch (outcome) {
+    case Outcome::Success:
+        m_result.failure = Failure::None;
+        break;
+    case Outcome::ErrorBanner:
+        m_result.failure = Failure::DeviceWrite;
+        break;
+    case Outcome::ProcessError:
+        m_result.failure = Failure::ToolStart;
+        break;
+    case Outcome::Cancelled:
+        m_result.failure = Failure::Cancelled;
+        break;
+    case Outcome::Stopped:
+        m_result.failure = Failure::Stopped;
+        break;
+    default:
+        break; // an early exit has set its own
+    }
     m_result.reason = outcome == Outcome::Success ? QString() : reason;
     m_result.partlyWritten = outcome != Outcome::Success && m_anythingWritten;
     if (outcome == Outcome::Success)
@@ -174,7 +193,8 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
 }
 
 // An end before anything was written: its "Error!" box, or its console error line.
-void FlashJob::exitEarly(const QString &boxText, const QString &consoleLine, const QString &reason)
+void FlashJob::exitEarly(
+    Failure failure, const QString &boxText, const QString &consoleLine, const QString &reason)
 {
     if (!consoleLine.isEmpty())
         append(consoleLine);
@@ -182,6 +202,7 @@ void FlashJob::exitEarly(const QString &boxText, const QString &consoleLine, con
     if (!boxText.isEmpty())
         message(boxText);
     m_result.message = consoleLine.isEmpty() ? boxText : consoleLine.trimmed();
+    m_result.failure = failure;
     end(Outcome::EarlyExit,
         reason + QLatin1Char(' ') + windowTr("Nothing was written to the device."));
 }
@@ -250,19 +271,20 @@ void FlashJob::stop(const QString &why)
 void FlashJob::checkChoices()
 {
     if (m_setup.portData.isEmpty() && m_setup.portName.isEmpty())
-        return exitEarly(windowTr("The device seems to be unplugged from the USB port."), QString(),
+        return exitEarly(Failure::Choices,
+            windowTr("The device seems to be unplugged from the USB port."), QString(),
             windowTr("No port is chosen: the device seems to be unplugged."));
     if (m_setup.packFile.isEmpty())
-        return exitEarly(windowTr("Please, select the firmware file."), QString(),
+        return exitEarly(Failure::Choices, windowTr("Please, select the firmware file."), QString(),
             windowTr("No firmware pack is chosen."));
     if (m_setup.baudText.toInt() <= 0)
-        return exitEarly(windowTr("Please, select the baud rate."), QString(),
+        return exitEarly(Failure::Choices, windowTr("Please, select the baud rate."), QString(),
             windowTr("No valid baud rate is chosen."));
 
     if (m_setup.generation == 1) {
         if (m_setup.serialNumber.isEmpty())
-            return exitEarly(windowTr("Incomplete field Serial Number"), QString(),
-                windowTr("No serial number was entered."));
+            return exitEarly(Failure::Choices, windowTr("Incomplete field Serial Number"),
+                QString(), windowTr("No serial number was entered."));
         m_record->setChoices(
             m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
         m_record->setPack(m_setup.packFile);
@@ -313,8 +335,8 @@ void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh
         append("ERROR\t 100\n");
         if (fresh)
             qDebug() << "Error downloading ABC ";
-        return exitEarly(windowTr("Can't connect to the server, try again."), QString(),
-            windowTr("The MAC list could not be downloaded (%1).").arg(failure));
+        return exitEarly(Failure::Identity, windowTr("Can't connect to the server, try again."),
+            QString(), windowTr("The MAC list could not be downloaded (%1).").arg(failure));
     }
     lookUpSerialNumber(fresh);
 }
@@ -334,11 +356,11 @@ void FlashJob::lookUpSerialNumber(bool afterDownload)
         // Not in the local copy: the list may have grown since it was fetched.
         if (!afterDownload)
             return downloadMacList(true);
-        return exitEarly(windowTr("Invalid Serial Number!"), QString(),
+        return exitEarly(Failure::Identity, windowTr("Invalid Serial Number!"), QString(),
             windowTr("The serial number %1 is not in the MAC list.").arg(m_setup.serialNumber));
     }
     if (!macAddressesOf(entry, &m_wifiMac, &m_ethMac))
-        return exitEarly(
+        return exitEarly(Failure::Identity,
             windowTr("The serial number %1 has no valid MAC addresses in the MAC list.")
                 .arg(m_setup.serialNumber),
             "ERROR\t 108\n",
@@ -358,7 +380,7 @@ void FlashJob::unpack()
     unpackPack(m_setup.packFile, T, &failure, packSizeLimit());
     qDebug().noquote() << T;
     if (failure == UnpackFailure::TooLarge || failure == UnpackFailure::NoSpace)
-        return exitEarly(QString(), "ERROR\t 106\n",
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
             failure == UnpackFailure::TooLarge
                 ? windowTr("The firmware pack would expand beyond the size limit.")
                 : windowTr("The firmware pack does not fit on the disk of the work folder."));
@@ -366,7 +388,7 @@ void FlashJob::unpack()
     m_config = readPackConfig(T);
     if (!m_config) {
         qDebug() << "kesto.conf Missing";
-        return exitEarly(QString(), "ERROR\t ext 101\n",
+        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
             failure == UnpackFailure::UnsafeEntry
                 ? windowTr("The firmware pack was refused: an entry would land outside its folder.")
                 : windowTr("The firmware pack could not be read, or it holds no kesto.conf."));
@@ -376,7 +398,7 @@ void FlashJob::unpack()
         conf.open(QIODevice::ReadOnly) ? kestoConfProblems(conf.readAll()) : QStringList();
     if (!problems.isEmpty()) {
         qDebug().noquote() << "kesto.conf refused:" << problems.join("; ");
-        return exitEarly(QString(), "ERROR\t 107\n",
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 107\n",
             windowTr("The pack's kesto.conf is not usable: %1.").arg(problems.join("; ")));
     }
     advance(UnpackedProgress);
@@ -384,7 +406,7 @@ void FlashJob::unpack()
     if (m_setup.generation == 1) {
         const QString identity = staticConfigPath(T, m_setup.littleFs);
         if (!updateStaticConfig(identity, m_setup.serialNumber, m_wifiMac, m_ethMac))
-            return exitEarly(QString(), "ERROR\t 102\n",
+            return exitEarly(Failure::Pack, QString(), "ERROR\t 102\n",
                 windowTr("The firmware pack holds no identity file for the device."));
     }
     buildImage();
@@ -397,7 +419,7 @@ void FlashJob::buildImage()
     if (!m_setup.littleFs) {
         if (!QFileInfo::exists(T + "/pack/mkspiffs.exe")) {
             append("Corrupted Firmware\n");
-            return exitEarly(QString(), "ERROR\t 104\n",
+            return exitEarly(Failure::Pack, QString(), "ERROR\t 104\n",
                 windowTr("The firmware pack holds no filesystem image tool."));
         }
         setPhase(Phase::Image);
@@ -470,7 +492,7 @@ void FlashJob::imageToolFinished(const ToolRun::Result &result)
         default:
             why = windowTr("The filesystem image tool wrote no image.");
         }
-        return exitEarly(QString(), "ERROR\t 103\n", why);
+        return exitEarly(Failure::ImageTool, QString(), "ERROR\t 103\n", why);
     }
     m_errorText.clear();
     advance(ImageProgress);
@@ -500,8 +522,8 @@ void FlashJob::prepareFlashStep()
     if (!QFileInfo::exists(flashTool)) {
         // Without its flash tool the pack cannot flash anything.
         append("Corrupted Firmware\n");
-        return exitEarly(
-            QString(), "ERROR\t 105\n", windowTr("The firmware pack holds no flash tool."));
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 105\n",
+            windowTr("The firmware pack holds no flash tool."));
     }
     insert("STARTING FW UPLOAD\n");
     runFlashStep(flashTool, m_flashArgs);

@@ -60,8 +60,23 @@ public:
     enum class Outcome { None, Success, ErrorBanner, Cancelled, ProcessError, EarlyExit, Stopped };
     Q_ENUM(Outcome)
 
+    // What a job that did not succeed failed at.
+    enum class Failure {
+        None,
+        Choices, // the operator's choices: port, pack, baud, serial number
+        Identity, // the MAC list: unreachable, serial number not listed, bad entry
+        Pack, // the pack: unreadable, refused, incomplete
+        ImageTool, // the filesystem image could not be built
+        DeviceWrite, // the flash step, or the filesystem after its retries
+        ToolStart, // the flash tool could not be started
+        Cancelled,
+        Stopped,
+    };
+    Q_ENUM(Failure)
+
     struct Result {
         Outcome outcome = Outcome::None;
+        Failure failure = Failure::None;
         int code = -1; // exit code of the error banner, process error code; -1 when none
         QString reason; // plain words; empty on success
         bool partlyWritten = false; // the device may hold part of a write
@@ -127,7 +142,8 @@ signals:
 private:
     void setPhase(Phase phase);
     void end(Outcome outcome, const QString &reason, int code = -1);
-    void exitEarly(const QString &message, const QString &consoleLine, const QString &reason);
+    void exitEarly(
+        Failure failure, const QString &message, const QString &consoleLine, const QString &reason);
     void append(const QString &text);
     void insert(const QString &text);
     void clearConsole();
