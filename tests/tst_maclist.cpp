@@ -473,9 +473,9 @@ void MacListTest::abortDownload_data()
     QTest::addColumn<bool>("silent");
     QTest::addColumn<int>("delayMs");
 
-    // The limit is 200 ms in both: neither its end nor the answer may be reported.
+    // The limit is 400 ms in both: neither its end nor the answer may be reported.
     QTest::newRow("server silent") << true << 0;
-    QTest::newRow("answer on its way") << false << 200;
+    QTest::newRow("answer on its way") << false << 400;
 }
 
 void MacListTest::abortDownload()
@@ -495,13 +495,13 @@ void MacListTest::abortDownload()
 
     MacListDownload download;
     QSignalSpy finished(&download, &MacListDownload::finished);
-    download.start(QUrl(http.baseUrl() + "/list.json"), copyPath, 200);
-    QTRY_COMPARE(http.requestCount(), 1);
+    download.start(QUrl(http.baseUrl() + "/list.json"), copyPath, 400);
+    QVERIFY(QTest::qWaitFor([&] { return http.requestCount() == 1; }, 10000));
     download.abort();
     QVERIFY(!download.isRunning());
 
     // Past the limit and past the server's answer.
-    QTest::qWait(600);
+    QTest::qWait(1000);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(readFile(copyPath), earlier);
 
