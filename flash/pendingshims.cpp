@@ -16,10 +16,3 @@ QStringList kestoConfProblems(const QByteArray &)
 {
     return {};
 }
-bool macAddressesOf(const QJsonObject &entry, QString *wifiMac, QString *ethMac)
-{
-    const QJsonArray macs = entry.value("mac_address").toArray();
-    *wifiMac = macs.at(0).toString();
-    *ethMac = macs.at(1).toString();
-    return true;
-}

@@ -11,5 +11,4 @@ qint64 packSizeLimit();
 bool unpackPack(
     const QString &packFile, const QString &workFolder, UnpackFailure *failure, qint64 sizeLimit);
 QStringList kestoConfProblems(const QByteArray &kestoConf);
-bool macAddressesOf(const QJsonObject &entry, QString *wifiMac, QString *ethMac);
 #endif

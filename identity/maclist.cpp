@@ -1,6 +1,7 @@
 #include "identity/maclist.h"
 
 #include "app/mainwindow.h"
+#include "identity/maclistdownload.h"
 #include "runner/console.h"
 #include "ui/settingskeys.h"
 #include "ui_mainwindow.h"
@@ -8,14 +9,10 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSettings>
-#include <QTimer>
 
 namespace {
 const QString DefaultServer = QStringLiteral("http://git.ombreltessiworks.com");
@@ -36,7 +33,44 @@ bool isMacListDocument(const QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject();
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject list = document.object();
+    for (auto member = list.constBegin(); member != list.constEnd(); ++member) {
+        if (member->toObject().value(QLatin1String("mac_address")).isArray())
+            return true;
+    }
+    return false;
+}
+
+bool isMacAddress(const QString &text)
+{
+    // Exactly "XX:XX:XX:XX:XX:XX": no blanks, no other separator, ASCII hex digits only.
+    if (text.size() != 17)
+        return false;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (i % 3 == 2) {
+            if (c != ':')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool macAddressesOf(const QJsonObject &entry, QString *wifiMac, QString *ethMac)
+{
+    const QJsonArray macs = entry.value(QLatin1String("mac_address")).toArray();
+    const QString wifi = macs.at(0).toString();
+    const QString eth = macs.at(1).toString();
+    const bool valid = isMacAddress(wifi) && isMacAddress(eth);
+    if (wifiMac)
+        *wifiMac = valid ? wifi : QString();
+    if (ethMac)
+        *ethMac = valid ? eth : QString();
+    return valid;
 }
 
 QJsonObject lookupMacEntry(const QByteArray &listDocument, const QString &devId, bool *found)
@@ -56,39 +90,28 @@ bool MainWindow::downloadMacList()
     qDebug() << "Start downloading..";
     Console::append(ui->outputText, "Start downloading..");
 
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(QNetworkRequest(macListUrl()));
-
-    // The network layer has no time limit of its own: a server that accepts the
-    // connection and never answers would hold the flash job forever.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-
+    // The caller waits here for the download's end; the flash job itself runs the
+    // download on its signals instead.
+    MacListDownload download;
     QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-        deadline.start(mac_download_timeout_ms);
-        loop.exec();
-    }
-    deadline.stop();
-
-    const bool received = reply->error() == QNetworkReply::NoError;
-    const QByteArray body = received ? reply->readAll() : QByteArray();
-    delete reply;
-
-    // Only a body that reads as a list replaces the local copy, and the copy is
-    // swapped in whole, so an earlier good list survives any failure here.
+    bool done = false;
     bool stored = false;
-    if (received && isMacListDocument(body)) {
-        QSaveFile copy(maclist_path);
-        stored =
-            copy.open(QIODevice::WriteOnly) && copy.write(body) == body.size() && copy.commit();
-    }
+    QString failure;
+    connect(&download, &MacListDownload::finished, &loop,
+        [&](bool downloadStored, const QString &downloadFailure) {
+            done = true;
+            stored = downloadStored;
+            failure = downloadFailure;
+            loop.quit();
+        });
+    download.start(macListUrl(), maclist_path, mac_download_timeout_ms);
+    if (!done)
+        loop.exec();
     if (stored)
         return true;
 
     qDebug() << "Error while downloading from Server";
+    qDebug().noquote() << failure;
     QMessageBox::information(this, tr("Error!"),
         tr("Check your internet connection and try again."), QMessageBox::Ok,
         QMessageBox::NoButton);

@@ -175,7 +175,9 @@ void JobRecordTest::versionOneIdentity()
 {
     FlashBench bench;
     HttpServer server;
-    QJsonObject list{ { "ZM-7", QJsonObject{ { "mac_address", QJsonArray{ "AA", "BB" } } } } };
+    QJsonObject list{ { "ZM-7",
+        QJsonObject{
+            { "mac_address", QJsonArray{ "24:6F:28:00:00:AA", "24:6F:28:00:00:BB" } } } } };
     server.setReply(200, QJsonDocument(list).toJson());
     bench.useServer(server);
     bench.imageTool.writesLastArgument = "IMAGE";
@@ -189,8 +191,8 @@ void JobRecordTest::versionOneIdentity()
     QCOMPARE(written[0]["generation"].toInt(), 1);
     QCOMPARE(written[0]["filesystem"].toString(), QString("SFS (deprecated)"));
     QCOMPARE(written[0]["serial_number"].toString(), QString("ZM-7"));
-    QCOMPARE(written[0]["wifi_mac"].toString(), QString("AA"));
-    QCOMPARE(written[0]["eth_mac"].toString(), QString("BB"));
+    QCOMPARE(written[0]["wifi_mac"].toString(), QString("24:6F:28:00:00:AA"));
+    QCOMPARE(written[0]["eth_mac"].toString(), QString("24:6F:28:00:00:BB"));
     QCOMPARE(toolRuns(written[0]),
         QStringList(
             { "image tool 0 normal", "flash tool 0 normal", "filesystem upload 0 normal" }));

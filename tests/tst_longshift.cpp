@@ -553,11 +553,15 @@ void LongShiftTest::afterTheShift()
             process == m_shift->access->fs_process());
     }
 
+#ifndef ZORADEDOR_SANITIZED
+    // Under AddressSanitizer freed memory waits in its quarantine and its allocator is not
+    // malloc's: neither figure says anything about the program there.
     QVERIFY(start.rssKb > 0 && end.rssKb > 0);
     QVERIFY2(end.rssKb - start.rssKb < RssGrowthLimitKb,
         qPrintable(QString("VmRSS %1 kB -> %2 kB").arg(start.rssKb).arg(end.rssKb)));
     QVERIFY2(end.heapBytes - start.heapBytes < HeapGrowthLimit,
         qPrintable(QString("heap %1 -> %2 bytes").arg(start.heapBytes).arg(end.heapBytes)));
+#endif
 }
 
 void LongShiftTest::cleanupTestCase()

@@ -12,8 +12,14 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 301:
+        return "Moved Permanently";
     case 302:
         return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 403:
         return "Forbidden";
     case 404:
@@ -58,6 +64,11 @@ void HttpServer::setReply(int status, const QByteArray &body)
     m_body = body;
 }
 
+void HttpServer::setRedirect(const QString &path, int status, const QString &location)
+{
+    m_redirects.insert(path, Redirect{ status, location });
+}
+
 void HttpServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -83,25 +94,33 @@ void HttpServer::readRequest(QTcpSocket *socket)
 
     // Request line: METHOD SP path SP version.
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    m_paths << QString::fromLatin1(requestLine.value(1));
+    const QString path = QString::fromLatin1(requestLine.value(1));
+    m_paths << path;
     m_pending.remove(socket);
 
     if (m_silent)
         return;
     if (m_delayMs > 0)
-        QTimer::singleShot(m_delayMs, socket, [this, socket] { answer(socket); });
+        QTimer::singleShot(m_delayMs, socket, [this, socket, path] { answer(socket, path); });
     else
-        answer(socket);
+        answer(socket, path);
 }
 
-void HttpServer::answer(QTcpSocket *socket)
+void HttpServer::answer(QTcpSocket *socket, const QString &path)
 {
+    const auto redirect = m_redirects.constFind(path);
+    const bool redirected = redirect != m_redirects.constEnd();
+    const int status = redirected ? redirect->status : m_status;
+    const QByteArray body = redirected ? QByteArray() : m_body;
+
     QByteArray response =
-        "HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reasonPhrase(m_status) + "\r\n";
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    if (redirected)
+        response += "Location: " + redirect->location.toUtf8() + "\r\n";
     response += "Content-Type: application/json\r\n";
-    response += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
-    response += m_body;
+    response += body;
     socket->write(response);
     socket->disconnectFromHost();
 }

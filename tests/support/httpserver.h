@@ -30,6 +30,9 @@ public:
     void setDelay(int ms) { m_delayMs = ms; }
     // Accepts connections and reads requests but never answers nor closes.
     void setSilent(bool silent) { m_silent = silent; }
+    // Answers requests for path with status (301, 302, ...), a Location header with
+    // location and no body; other paths still get the configured reply.
+    void setRedirect(const QString &path, int status, const QString &location);
 
     int requestCount() const { return m_paths.size(); }
     // Paths of the requests in the order they arrived.
@@ -38,7 +41,7 @@ public:
 private:
     void accept();
     void readRequest(QTcpSocket *socket);
-    void answer(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const QString &path);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_pending;
@@ -47,6 +50,11 @@ private:
     QByteArray m_body;
     int m_delayMs = 0;
     bool m_silent = false;
+    struct Redirect {
+        int status;
+        QString location;
+    };
+    QHash<QString, Redirect> m_redirects;
 };
 
 #endif // HTTPSERVER_H
