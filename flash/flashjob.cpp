@@ -1,7 +1,6 @@
 #include "flash/flashjob.h"
 
 #include "flash/commandlines.h"
-#include "flash/pendingshims.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"

@@ -1,7 +1,10 @@
 #ifndef PACK_H
 #define PACK_H
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -16,15 +19,53 @@ struct PackConfig {
     QString partitions_offset;
 };
 
+// Why unpackPack refused or failed.
+enum class UnpackFailure {
+    None,
+    // The earlier job's pack could not be removed, or the pack not copied into the work folder.
+    Copy,
+    // An entry would land outside the pack folder (a ".." or absolute name, a symbolic link).
+    UnsafeEntry,
+    // The entries declare more bytes than the size limit (a "pack bomb").
+    TooLarge,
+    // The entries would not fit into the free space of the work folder's disk.
+    NoSpace,
+    // The archive cannot be read or an entry cannot be extracted (damaged, not a ZIP, empty).
+    Extract,
+};
+
+// How many bytes the entries of a pack may declare together, unless the settings say otherwise.
+constexpr qint64 DefaultPackSizeLimit = qint64(1) << 30; // 1 GiB
+
+// The limit: settings key Settings::PackLimitKey ("settings/pack_limit", bytes) when it holds a
+// positive number, else DefaultPackSizeLimit.
+qint64 packSizeLimit();
+
 // Copies packFile to workFolder + "/pack.zip" and unpacks it into workFolder + "/pack",
-// after removing what an earlier job left there. A pack with an entry that would land
-// outside the pack folder (a ".." or absolute name, a symbolic link) is refused whole.
-// Returns false, and leaves no pack folder, when the copy, the check or the extraction
-// fails.
-bool unpackPack(const QString &packFile, const QString &workFolder);
+// after removing what an earlier job left there. Before anything is extracted the
+// archive's directory is read once: a pack with an entry that would land outside the
+// pack folder, whose entries declare more than sizeLimit bytes together, or that would
+// not fit into the free space of the work folder's disk is refused whole. Returns false,
+// with the reason in *failure when given, and leaves neither a pack folder nor the
+// pack's copy, when a step fails; *failure is UnpackFailure::None on success.
+bool unpackPack(const QString &packFile, const QString &workFolder,
+    UnpackFailure *failure = nullptr, qint64 sizeLimit = DefaultPackSizeLimit);
 
 // Reads workFolder + "/pack/kesto.conf". Fails only when that file is missing.
 std::optional<PackConfig> readPackConfig(const QString &workFolder);
+
+// Whether text is a number as kesto.conf gives offsets and sizes: decimal, or 0x-hexadecimal.
+// ASCII digits only; no sign, no blanks, nothing else. Anything else could reach the tools'
+// command lines as an option of its own (an offset "--erase-all", for instance).
+bool isConfigNumber(const QString &text);
+
+// Problems of a kesto.conf, in plain words, one per problem (empty when it is fine): the
+// document does not parse or its top level is not an object; "spiff.bin", "spiff_size",
+// "partitions"/"boot_app0.bin", "partitions"/"sketch.bin", "partitions"/"partitions.bin" or
+// the bootloader offset (the first present of the four bootloader keys, in the order
+// readPackConfig looks for them) missing, not a string, or not a number. Each problem names
+// its key. When the list is empty, every value readPackConfig gives for it is a number.
+QStringList kestoConfProblems(const QByteArray &kestoConf);
 
 // The identity file of an unpacked pack: "/pack/spiff/conf/static_config.json" for
 // LittleFS, "/pack/spiff/static_config.json" otherwise.

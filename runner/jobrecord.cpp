@@ -1,4 +1,5 @@
 #include "runner/jobrecord.h"
+#include "runner/recordfile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -161,8 +162,9 @@ QJsonObject JobRecord::toJson() const
 {
     QJsonObject record = m_record;
     record["tools"] = m_tools;
-    record["console"] = m_transcript;
-    record["stderr"] = m_errorOutput;
+    // A tool that floods its output leaves a record of bounded size all the same.
+    record["console"] = boundedText(m_transcript, RecordTextLimit);
+    record["stderr"] = boundedText(m_errorOutput, RecordTextLimit);
     return record;
 }
 
@@ -189,12 +191,9 @@ bool JobRecord::finish(
     const QByteArray line = QJsonDocument(toJson()).toJson(QJsonDocument::Compact) + '\n';
     discard();
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const bool written =
-        file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-        file.write(line) == line.size() && file.flush();
+    // A write cut off part-way leaves no partial record for the next one to be glued to.
+    const bool written = appendWholeLine(path, line);
     if (!written)
-        qDebug().noquote() << "Job record not written to" << path + ":" << file.errorString();
+        qDebug().noquote() << "Job record not written to" << path;
     return written;
 }

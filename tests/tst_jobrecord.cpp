@@ -5,6 +5,9 @@
 #include "support/flashbench.h"
 #include "support/modalanswerer.h"
 
+#include "runner/jobrecord.h"
+#include "runner/recordfile.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,6 +62,7 @@ private slots:
     void transcriptSurvivesClearedPane();
     void oneLinePerJob();
     void unwritableRecordNeverStopsAJob();
+    void floodedStandardErrorGivesBoundedRecord();
 };
 
 void JobRecordTest::outcomes_data()
@@ -252,6 +256,37 @@ void JobRecordTest::unwritableRecordNeverStopsAJob()
     for (const QString &line : log.lines())
         reports += line.startsWith("Job record not written") ? 1 : 0;
     QCOMPARE(reports, 1);
+}
+
+void JobRecordTest::floodedStandardErrorGivesBoundedRecord()
+{
+    TestEnvironment env;
+    const QString path = env.dataFolder() + "/logs/jobs.jsonl";
+    const QString start = "Traceback (most recent call last):\n";
+    const QString end = "serial.serialutil.SerialException: could not open port\n";
+    // A tool that repeats itself for megabytes, in several pieces as a process delivers it.
+    const QString flood = QString("Writing at 0x00010000... (3 %)\n").repeated(4 * 1024);
+
+    JobRecord record;
+    record.setChoices(2, "LittleFS", "/dev/ttyUSB0", "115200");
+    record.addErrorOutput(start);
+    for (int i = 0; i < 30; ++i)
+        record.addErrorOutput(flood);
+    record.addErrorOutput(end);
+    QVERIFY(record.finish("process error", 1, QString(), path));
+
+    const QByteArray file = readFile(path);
+    // Escaped line ends make the line somewhat longer than the text it holds.
+    QVERIFY2(file.size() < 2 * RecordTextLimit, qPrintable(QString::number(file.size())));
+    const QList<QJsonObject> written = records(path);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0]["outcome"].toString(), QString("process error"));
+    const QString errorOutput = written[0]["stderr"].toString();
+    QVERIFY(errorOutput.size() <= RecordTextLimit);
+    QVERIFY(errorOutput.startsWith(start + "Writing at"));
+    QVERIFY(errorOutput.endsWith("(3 %)\n" + end));
+    QVERIFY(errorOutput.contains(
+        QRegularExpression("\\[\\.\\.\\. \\d+ characters left out \\.\\.\\.\\]")));
 }
 
 QTEST_MAIN(JobRecordTest)

@@ -1,9 +1,13 @@
 #include "flash/pack.h"
 #include "support/mainwindowaccess.h"
 #include "support/packbuilder.h"
+#include "support/smallfilesystem.h"
 #include "support/testenvironment.h"
+#include "ui/settingskeys.h"
 
 #include <QtTest>
+
+Q_DECLARE_METATYPE(PackBuilder)
 
 namespace {
 
@@ -92,6 +96,16 @@ private slots:
     void refusesUnsafePack();
     void badPackLeavesNothingOfEarlierPack_data();
     void badPackLeavesNothingOfEarlierPack();
+    void refusesPackOverSizeLimit_data();
+    void refusesPackOverSizeLimit();
+    void refusesPackLargerThanFreeSpace_data();
+    void refusesPackLargerThanFreeSpace();
+    void readsPackSizeLimit_data();
+    void readsPackSizeLimit();
+    void tellsConfigNumbers_data();
+    void tellsConfigNumbers();
+    void findsKestoConfProblems_data();
+    void findsKestoConfProblems();
     void packedToolsRun_data();
     void packedToolsRun();
     void updatesIdentity_data();
@@ -314,6 +328,292 @@ void PackTest::badPackLeavesNothingOfEarlierPack()
     QVERIFY(!readPackConfig(area.work()));
     const QString copy = area.work() + "/pack.zip";
     QVERIFY(!QFileInfo(copy).isFile() || readFile(copy) == readFile(area.source()));
+}
+
+void PackTest::refusesPackOverSizeLimit_data()
+{
+    QTest::addColumn<PackBuilder>("pack");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("failure"); // UnpackFailure
+
+    // 900 KiB of zeros: a few KiB as a ZIP.
+    const QByteArray zeros(300 * 1024, '\0');
+    PackBuilder bomb;
+    bomb.addFile("a.bin", zeros)
+        .addFolder("spiff/")
+        .addFile("spiff/b.bin", zeros)
+        .addFile("c.bin", zeros);
+    const qint64 declared = 3 * zeros.size();
+    QTest::newRow("bomb: zeros far over the limit")
+        << bomb << qint64(512 * 1024) << int(UnpackFailure::TooLarge);
+    QTest::newRow("one byte over the limit")
+        << bomb << declared - 1 << int(UnpackFailure::TooLarge);
+    QTest::newRow("exactly the limit") << bomb << declared << int(UnpackFailure::None);
+    QTest::newRow("default limit") << bomb << DefaultPackSizeLimit << int(UnpackFailure::None);
+
+    // Sizes are whatever the archive's maker wrote.
+    const quint64 maxSize = std::numeric_limits<quint64>::max();
+    QTest::newRow("declared sizes whose sum wraps around")
+        << PackBuilder()
+               .addFile("a.bin", "a")
+               .addFileDeclaring("b.bin", "b", maxSize)
+               .addFileDeclaring("c.bin", "c", 2)
+        << DefaultPackSizeLimit << int(UnpackFailure::TooLarge);
+    QTest::newRow("declared size beyond the signed range")
+        << PackBuilder().addFileDeclaring("a.bin", "a", quint64(1) << 63) << DefaultPackSizeLimit
+        << int(UnpackFailure::TooLarge);
+    // Declaring less than the content holds gets no more than the declared bytes out.
+    QTest::newRow("declared sizes smaller than the content")
+        << PackBuilder()
+               .addFile("a.bin", "a")
+               .addFileDeclaring("b.bin", QByteArray(64 * 1024, 'b'), 1000)
+        << qint64(4096) << int(UnpackFailure::Extract);
+    // An entry that escapes is the graver fault, also when found after the limit was passed.
+    PackBuilder bombWithEscape = bomb;
+    bombWithEscape.addFile("../escaped.txt", "escaped");
+    QTest::newRow("bomb with an unsafe entry after it")
+        << bombWithEscape << qint64(512 * 1024) << int(UnpackFailure::UnsafeEntry);
+}
+
+void PackTest::refusesPackOverSizeLimit()
+{
+    QFETCH(PackBuilder, pack);
+    QFETCH(qint64, limit);
+    QFETCH(int, failure);
+
+    WorkArea area;
+    QVERIFY(pack.write(area.source()));
+    // What an earlier job left goes whatever the outcome.
+    QVERIFY(writeFile(area.pack() + "/kesto.conf", "{}"));
+
+    UnpackFailure reported = UnpackFailure::Copy;
+    const bool unpacked = unpackPack(area.source(), area.work(), &reported, limit);
+
+    QCOMPARE(int(reported), failure);
+    QCOMPARE(unpacked, failure == int(UnpackFailure::None));
+    if (unpacked) {
+        QCOMPARE(filesBelow(area.pack()), QStringList({ "a.bin", "c.bin", "spiff/b.bin" }));
+        QCOMPARE(QFileInfo(area.pack() + "/spiff/b.bin").size(), qint64(300 * 1024));
+    } else {
+        // Refused whole: neither the pack folder nor the pack's copy.
+        QCOMPARE(snapshot(area.work()), (QMap<QString, QByteArray>()));
+        QCOMPARE(snapshot(area.root()).keys(), QStringList({ "firmware.bin", "work" }));
+    }
+}
+
+void PackTest::refusesPackLargerThanFreeSpace_data()
+{
+    QTest::addColumn<int>("zeros"); // bytes of an entry besides the typical pack
+    QTest::addColumn<int>("failure"); // UnpackFailure
+
+    QTest::newRow("fits") << 8 * 1024 << int(UnpackFailure::None);
+    QTest::newRow("larger than the free space") << 200 * 1024 << int(UnpackFailure::NoSpace);
+}
+
+void PackTest::refusesPackLargerThanFreeSpace()
+{
+    QFETCH(int, zeros);
+    QFETCH(int, failure);
+
+    SmallFilesystem disk(64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable("no small filesystem for the work folder: " + disk.whyNot()));
+    WorkArea area;
+    const QString work = disk.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    QVERIFY(PackBuilder::typicalPack()
+                .addFile("zeros.bin", QByteArray(zeros, '\0'))
+                .write(area.source()));
+
+    UnpackFailure reported = UnpackFailure::Copy;
+    const bool unpacked = unpackPack(area.source(), work, &reported);
+
+    QCOMPARE(int(reported), failure);
+    QCOMPARE(unpacked, failure == int(UnpackFailure::None));
+    if (unpacked)
+        QCOMPARE(QFileInfo(work + "/pack/zeros.bin").size(), qint64(zeros));
+    else
+        QCOMPARE(snapshot(work), (QMap<QString, QByteArray>()));
+}
+
+void PackTest::readsPackSizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("line"); // of the settings file's [settings] group; null: none
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("absent") << QByteArray() << DefaultPackSizeLimit;
+    QTest::newRow("valid") << QByteArray("pack_limit=2097152") << qint64(2097152);
+    QTest::newRow("larger than 4 GiB") << QByteArray("pack_limit=8589934592") << qint64(8589934592);
+    QTest::newRow("zero") << QByteArray("pack_limit=0") << DefaultPackSizeLimit;
+    QTest::newRow("negative") << QByteArray("pack_limit=-1") << DefaultPackSizeLimit;
+    QTest::newRow("not a number") << QByteArray("pack_limit=lots") << DefaultPackSizeLimit;
+    QTest::newRow("with a unit") << QByteArray("pack_limit=2 GiB") << DefaultPackSizeLimit;
+    QTest::newRow("beyond 64 bits")
+        << QByteArray("pack_limit=99999999999999999999") << DefaultPackSizeLimit;
+    QTest::newRow("empty") << QByteArray("pack_limit=") << DefaultPackSizeLimit;
+}
+
+void PackTest::readsPackSizeLimit()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, expected);
+
+    TestEnvironment env;
+    QCoreApplication::setOrganizationName(Settings::OrganisationName);
+    QCoreApplication::setApplicationName(Settings::ApplicationName);
+    // Set by hand, as the key is meant to be.
+    QVERIFY(writeFile(env.settingsFile(), "[settings]\nport=1\n" + line + "\n"));
+    const QByteArray before = readFile(env.settingsFile());
+
+    QCOMPARE(packSizeLimit(), expected);
+    QCOMPARE(readFile(env.settingsFile()), before);
+}
+
+void PackTest::tellsConfigNumbers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("number");
+
+    QTest::newRow("hexadecimal") << "0x10000" << true;
+    QTest::newRow("hexadecimal, capital digits") << "0xE000" << true;
+    QTest::newRow("decimal") << "1441792" << true;
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("prefix only") << "0x" << false;
+    QTest::newRow("an option") << "--erase-all" << false;
+    QTest::newRow("leading blank") << " 0x1000" << false;
+    QTest::newRow("trailing blank") << "0x1000 " << false;
+    QTest::newRow("trailing line end") << "0x1000\n" << false;
+    QTest::newRow("two numbers") << "0x1000 0x2000" << false;
+    QTest::newRow("sign") << "-4096" << false;
+    QTest::newRow("plus sign") << "+4096" << false;
+    QTest::newRow("not a hex digit") << "0x1G" << false;
+    QTest::newRow("exponent") << "1e3" << false;
+    QTest::newRow("hex digits without prefix") << "e000" << false;
+    QTest::newRow("capital prefix") << "0X1000" << false;
+    QTest::newRow("binary") << "0b101" << false;
+    QTest::newRow("underscores") << "1_000" << false;
+    QTest::newRow("other script's digits")
+        << QString::fromUtf8("\u0664\u0660\u0669\u0666") << false;
+    QTest::newRow("full-width digits") << QString::fromUtf8("\uff14\uff10\uff19\uff16") << false;
+}
+
+void PackTest::tellsConfigNumbers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, number);
+    QCOMPARE(isConfigNumber(text), number);
+}
+
+void PackTest::findsKestoConfProblems_data()
+{
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<QStringList>("problems");
+
+    const QJsonObject typical = PackBuilder::typicalKestoConf();
+    const QJsonObject partitions = typical["partitions"].toObject();
+    const auto with = [&](const QString &key, const QJsonValue &value) {
+        QJsonObject conf = typical;
+        if (value.isUndefined())
+            conf.remove(key);
+        else
+            conf[key] = value;
+        return json(conf);
+    };
+    const auto withPartition = [&](const QString &key, const QJsonValue &value) {
+        QJsonObject inner = partitions;
+        if (value.isUndefined())
+            inner.remove(key);
+        else
+            inner[key] = value;
+        QJsonObject conf = typical;
+        conf["partitions"] = inner;
+        return json(conf);
+    };
+    const QJsonValue absent(QJsonValue::Undefined);
+
+    QTest::newRow("good") << json(typical) << QStringList();
+    QTest::newRow("option as an offset")
+        << withPartition("sketch.bin", "--erase-all")
+        << QStringList{ "\"partitions\"/\"sketch.bin\" is not a number: \"--erase-all\"" };
+    QTest::newRow("missing key") << with("spiff.bin", absent)
+                                 << QStringList{ "\"spiff.bin\" is missing" };
+    QTest::newRow("JSON number instead of text")
+        << with("spiff_size", 1441792) << QStringList{ "\"spiff_size\" is not a string" };
+    QTest::newRow("empty text") << withPartition("boot_app0.bin", "")
+                                << QStringList{
+                                       "\"partitions\"/\"boot_app0.bin\" is not a number: \"\""
+                                   };
+    QTest::newRow("leading blank")
+        << withPartition("partitions.bin", " 0x1000")
+        << QStringList{ "\"partitions\"/\"partitions.bin\" is not a number: \" 0x1000\"" };
+    QTest::newRow("prefix only") << with("spiff.bin", "0x")
+                                 << QStringList{ "\"spiff.bin\" is not a number: \"0x\"" };
+    QTest::newRow("not a hex digit")
+        << with("spiff.bin", "0x1G") << QStringList{ "\"spiff.bin\" is not a number: \"0x1G\"" };
+    QTest::newRow("exponent") << with("spiff_size", "1e3")
+                              << QStringList{ "\"spiff_size\" is not a number: \"1e3\"" };
+    QTest::newRow("bootloader offset")
+        << withPartition("bootloader_dio_40m.bin", "0x1000; rm")
+        << QStringList{
+               "\"partitions\"/\"bootloader_dio_40m.bin\" is not a number: \"0x1000; rm\""
+           };
+    // The first bootloader key present is the one the job takes, good or bad.
+    QJsonObject twoBootloaders = partitions;
+    twoBootloaders["bootloader_qio_80m.bin"] = QJsonValue::Null;
+    QTest::newRow("first bootloader key is the one taken")
+        << with("partitions", twoBootloaders)
+        << QStringList{ "\"partitions\"/\"bootloader_qio_80m.bin\" is not a string" };
+    QTest::newRow("no bootloader key")
+        << withPartition("bootloader_dio_40m.bin", absent)
+        << QStringList{ "\"partitions\" has no bootloader offset (none of "
+                        "\"bootloader_qio_80m.bin\", \"bootloader_dio_80m.bin\", "
+                        "\"bootloader_qio_40m.bin\" or \"bootloader_dio_40m.bin\")" };
+    QTest::newRow("long value shown short, line ends escaped")
+        << with("spiff.bin", "0x1000\n" + QString(100, 'x'))
+        << QStringList{
+               "\"spiff.bin\" is not a number: \"0x1000\\nxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""
+           };
+    QTest::newRow("several problems")
+        << QByteArray(R"({ "spiff.bin": "--erase-all", "partitions": { "sketch.bin": 65536 } })")
+        << QStringList{ "\"spiff.bin\" is not a number: \"--erase-all\"",
+               "\"spiff_size\" is missing", "\"partitions\"/\"boot_app0.bin\" is missing",
+               "\"partitions\" has no bootloader offset (none of \"bootloader_qio_80m.bin\", "
+               "\"bootloader_dio_80m.bin\", \"bootloader_qio_40m.bin\" or "
+               "\"bootloader_dio_40m.bin\")",
+               "\"partitions\"/\"sketch.bin\" is not a string",
+               "\"partitions\"/\"partitions.bin\" is missing" };
+    QTest::newRow("no partitions object")
+        << with("partitions", absent) << QStringList{ "\"partitions\" is missing" };
+    QTest::newRow("partitions not an object")
+        << with("partitions", "0x8000") << QStringList{ "\"partitions\" is not an object" };
+    QTest::newRow("does not parse")
+        << QByteArray("{ \"spiff.bin\": \"0x290000\", ")
+        << QStringList{ "kesto.conf does not parse: unterminated object at byte 27" };
+    QTest::newRow("empty file") << QByteArray("")
+                                << QStringList{
+                                       "kesto.conf does not parse: illegal value at byte 0"
+                                   };
+    QTest::newRow("top level is an array") << QByteArray("[ { \"spiff.bin\": \"0x290000\" } ]")
+                                           << QStringList{ "kesto.conf is not a JSON object" };
+}
+
+void PackTest::findsKestoConfProblems()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(QStringList, problems);
+
+    QCOMPARE(kestoConfProblems(conf), problems);
+
+    // A conf without problems gives the job numbers only.
+    if (problems.isEmpty()) {
+        WorkArea area;
+        QVERIFY(writeFile(area.pack() + "/kesto.conf", conf));
+        const std::optional<PackConfig> config = readPackConfig(area.work());
+        QVERIFY(config);
+        for (const QString &value : fields(*config))
+            QVERIFY2(isConfigNumber(value), qPrintable(value));
+    }
 }
 
 void PackTest::packedToolsRun_data()

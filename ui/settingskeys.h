@@ -14,6 +14,9 @@ inline const QString BaudKey = QStringLiteral("settings/baud");
 inline const QString FileKey = QStringLiteral("settings/file");
 // Base address of the maker's server (MAC list); read only, set by hand when needed.
 inline const QString ServerKey = QStringLiteral("settings/server");
+// Bytes a firmware pack may hold unpacked; read only, set by hand when a pack needs more
+// than the built-in limit.
+inline const QString PackLimitKey = QStringLiteral("settings/pack_limit");
 } // namespace Settings
 
 #endif // SETTINGSKEYS_H

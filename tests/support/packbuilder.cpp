@@ -1,11 +1,14 @@
 #include "packbuilder.h"
 
+#include <quacrc32.h>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
 #include <QFile>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +47,13 @@ PackBuilder &PackBuilder::addSymlink(const QString &name, const QString &target)
     return *this;
 }
 
+PackBuilder &PackBuilder::addFileDeclaring(
+    const QString &name, const QByteArray &content, quint64 declaredSize)
+{
+    m_entries.append({ name, content, unixRegularFile | 0644, true, declaredSize });
+    return *this;
+}
+
 PackBuilder &PackBuilder::setCompressed(bool compressed)
 {
     m_compressed = compressed;
@@ -54,6 +64,9 @@ bool PackBuilder::write(const QString &zipPath) const
 {
     QFile::remove(zipPath);
     QuaZip zip(zipPath);
+    // Sizes of 4 GiB and more are written in the zip64 extra field.
+    zip.setZip64Enabled(std::any_of(m_entries.cbegin(), m_entries.cend(),
+        [](const Entry &entry) { return entry.declares && entry.declaredSize >= 0xffffffffu; }));
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const Entry &entry : m_entries) {
@@ -67,9 +80,18 @@ bool PackBuilder::write(const QString &zipPath) const
             info.externalAttr = (entry.unixMode << 16) | (folder ? dosFolder : 0);
         }
         QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, m_compressed ? Z_DEFLATED : 0,
-                m_compressed ? Z_DEFAULT_COMPRESSION : 0))
+        if (entry.declares) {
+            // Raw mode: the bytes go in as they are, the size and the CRC are taken as given
+            // (the CRC is the content's: only the size lies). The size field is an unsigned
+            // long, 64 bits wide on Linux.
+            info.uncompressedSize = entry.declaredSize;
+            if (!file.open(QIODevice::WriteOnly, info, nullptr, QuaCrc32().calculate(entry.content),
+                    0, 0, true))
+                return false;
+        } else if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, m_compressed ? Z_DEFLATED : 0,
+                       m_compressed ? Z_DEFAULT_COMPRESSION : 0)) {
             return false;
+        }
         if (file.write(entry.content) != entry.content.size())
             return false;
         file.close();

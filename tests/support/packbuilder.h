@@ -22,6 +22,10 @@ public:
     PackBuilder &addFolder(const QString &name, int mode = 0755);
     // A symbolic link (mode 0120777) whose content is the link target.
     PackBuilder &addSymlink(const QString &name, const QString &target);
+    // A regular file (0644) stored as is whose directory entry declares declaredSize bytes
+    // uncompressed, whatever content holds: a pack that lies about its sizes.
+    PackBuilder &addFileDeclaring(
+        const QString &name, const QByteArray &content, quint64 declaredSize);
     // Store entries without compression, so that their bytes appear in the archive as is.
     PackBuilder &setCompressed(bool compressed);
 
@@ -45,6 +49,8 @@ private:
         QString name;
         QByteArray content;
         quint32 unixMode; // type and permission bits; 0 for none
+        bool declares = false; // declaredSize is written instead of the content's size
+        quint64 declaredSize = 0;
     };
     QVector<Entry> m_entries;
     bool m_compressed = true;

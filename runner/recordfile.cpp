@@ -1,0 +1,72 @@
+#include "runner/recordfile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+bool appendWholeLine(const QString &path, const QByteArray &line)
+{
+    const auto report = [&](const QString &reason) {
+        qDebug().noquote() << "Line not appended to" << path + ":" << reason;
+        return false;
+    };
+    if (!line.endsWith('\n'))
+        return report("it has no line end");
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return report(file.errorString());
+    const qint64 before = file.size();
+
+    QByteArray payload = line;
+    if (before > 0) {
+        char last = 0;
+        if (!file.seek(before - 1) || !file.getChar(&last))
+            return report("its last byte cannot be read: " + file.errorString());
+        if (last != '\n')
+            payload.prepend('\n');
+    }
+
+    // In append mode the bytes go to the end of the file, wherever the read left off.
+    const qint64 written = file.write(payload);
+    if (written == payload.size())
+        return true;
+    // A short write (a full disk, a file size limit) reports no error of its own.
+    const QString reason = written < 0 ? file.errorString()
+                                       : QString("%1 of %2 bytes written (%3)")
+                                             .arg(written)
+                                             .arg(payload.size())
+                                             .arg(qt_error_string());
+
+    // Part of the line may be in the file now: without it the next line starts on a line of
+    // its own again.
+    if (!file.resize(before))
+        return report(
+            reason + QString("; not cut back to %1 bytes: %2").arg(before).arg(file.errorString()));
+    return report(reason + QString("; cut back to %1 bytes").arg(before));
+}
+
+QString boundedText(const QString &text, int maxChars)
+{
+    maxChars = qMax(maxChars, 0);
+    if (text.size() <= maxChars)
+        return text;
+
+    const auto marker = [](int leftOut) {
+        return QString("\n[... %1 characters left out ...]\n").arg(leftOut);
+    };
+    // The marker is never longer than with the whole text's size as its count.
+    const int room = maxChars - marker(text.size()).size();
+    int head = room > 0 ? room - room / 2 : maxChars;
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (room <= 0)
+        return text.left(head);
+
+    int tailStart = text.size() - room / 2;
+    if (tailStart < text.size() && text.at(tailStart).isLowSurrogate())
+        ++tailStart;
+    return text.left(head) + marker(tailStart - head) + text.mid(tailStart);
+}

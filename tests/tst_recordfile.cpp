@@ -1,0 +1,268 @@
+// Appending records to a JSON-lines file so that every line stays one whole record, also
+// when the disk is full or the file may grow no further; and bounding long texts.
+
+#include "runner/recordfile.h"
+#include "support/debuglog.h"
+#include "support/smallfilesystem.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// Makes the test program append one line under a file size limit, in a process of its own.
+const char *const AppendUnderLimitOption = "--append-under-size-limit";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Record number n with padding bytes of filler, as one line.
+QByteArray record(int n, int padding)
+{
+    const QJsonObject object{ { "record", n }, { "pad", QString(padding, 'p') } };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The numbers of the file's records, -1 for a line that is not a record.
+QList<int> recordNumbers(const QString &path)
+{
+    QList<int> numbers;
+    const QByteArray content = readFile(path);
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        return { -2 }; // the last line is open: the next record would be glued to it
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        numbers << (document.isObject() ? document.object()["record"].toInt(-1) : -1);
+    }
+    return numbers;
+}
+
+// How many bytes a failed append reports it wrote before it stopped; -1 when no report
+// says so.
+int reportedPartialWrite(const QStringList &log)
+{
+    static const QRegularExpression written(" (\\d+) of \\d+ bytes written .*; cut back to ");
+    for (const QString &line : log) {
+        const QRegularExpressionMatch match = written.match(line);
+        if (match.hasMatch())
+            return match.captured(1).toInt();
+    }
+    return -1;
+}
+
+// No half of a surrogate pair on its own.
+bool wellFormed(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() &&
+            (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate()))
+            return false;
+        if (text.at(i).isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate()))
+            return false;
+    }
+    return true;
+}
+
+#ifdef Q_OS_UNIX
+// The child's side: the file may grow to limit bytes and no further. Beyond it, a write
+// stops short (SIGXFSZ ignored, so the process is not killed), as on a full disk.
+int appendUnderSizeLimit(const char *path, const char *limit, const char *line)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 2;
+    fileSize.rlim_cur = rlim_t(QByteArray(limit).toULongLong());
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 2;
+    return appendWholeLine(QFile::decodeName(path), QByteArray(line) + '\n') ? 0 : 1;
+}
+#endif
+
+} // namespace
+
+class RecordFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appendsWholeLines_data();
+    void appendsWholeLines();
+    void fullDiskLeavesWholeLines();
+    void fileSizeLimitLeavesWholeLines();
+    void boundsText_data();
+    void boundsText();
+};
+
+void RecordFileTest::appendsWholeLines_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no file, no folder
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("appended");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("new file in a new folder")
+        << QByteArray() << record(1, 0) << true << record(1, 0);
+    QTest::newRow("empty file") << QByteArray("") << record(1, 0) << true << record(1, 0);
+    QTest::newRow("after whole lines") << record(1, 0) + record(2, 0) << record(3, 0) << true
+                                       << record(1, 0) + record(2, 0) + record(3, 0);
+    // A record cut off by a crash (or by an older program on a full disk) stays a line of
+    // its own; the new record is not glued to it.
+    QTest::newRow("after a cut-off record") << record(1, 0) + "{\"reco" << record(3, 0) << true
+                                            << record(1, 0) + "{\"reco\n" + record(3, 0);
+    QTest::newRow("not a line") << record(1, 0) << record(2, 0).trimmed() << false << record(1, 0);
+}
+
+void RecordFileTest::appendsWholeLines()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, appended);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/logs/jobs.jsonl";
+    if (!before.isNull())
+        QVERIFY(writeFile(path, before));
+
+    QCOMPARE(appendWholeLine(path, line), appended);
+    QCOMPARE(readFile(path), after);
+}
+
+void RecordFileTest::fullDiskLeavesWholeLines()
+{
+    SmallFilesystem disk(64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable("no small filesystem to fill: " + disk.whyNot()));
+    const QString path = disk.path() + "/logs/jobs.jsonl";
+    QVERIFY(appendWholeLine(path, record(1, 100)));
+    const QByteArray before = readFile(path);
+    const QString filler = disk.path() + "/filler";
+    QVERIFY(SmallFilesystem::fill(filler));
+
+    // The rest of the file's last block takes the first part of the record, then the disk
+    // is full.
+    DebugLog log;
+    QVERIFY(!appendWholeLine(path, record(2, 8000)));
+    QVERIFY2(reportedPartialWrite(log.lines()) > 0, qPrintable(log.lines().join('\n')));
+    QCOMPARE(readFile(path), before);
+
+    QVERIFY(QFile::remove(filler));
+    QVERIFY(appendWholeLine(path, record(3, 100)));
+    QCOMPARE(recordNumbers(path), QList<int>({ 1, 3 }));
+}
+
+void RecordFileTest::fileSizeLimitLeavesWholeLines()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/logs/jobs.jsonl";
+    QVERIFY(appendWholeLine(path, record(1, 100)));
+    const QByteArray before = readFile(path);
+
+    // Room for ten more bytes of a record of about a thousand.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+        { AppendUnderLimitOption, path, QString::number(before.size() + 10),
+            QString::fromUtf8(record(2, 1000).trimmed()) });
+    QVERIFY2(child.waitForFinished(30000), qPrintable(child.errorString()));
+    const QString report = QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 1, qPrintable(report));
+    QCOMPARE(reportedPartialWrite(report.split('\n')), 10);
+    QCOMPARE(readFile(path), before);
+
+    QVERIFY(appendWholeLine(path, record(3, 100)));
+    QCOMPARE(recordNumbers(path), QList<int>({ 1, 3 }));
+#else
+    QSKIP("file size limits are a Unix feature");
+#endif
+}
+
+void RecordFileTest::boundsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+
+    const QString text = "START" + QString(300, '-') + "END";
+    QTest::newRow("short") << text << 1000;
+    QTest::newRow("exactly the bound") << text << text.size();
+    QTest::newRow("one over the bound") << text << text.size() - 1;
+    QTest::newRow("far over the bound") << text << 80;
+    QTest::newRow("megabytes") << "START" + QString(3 * 1024 * 1024, 'x') + "END"
+                               << RecordTextLimit;
+    // Four-byte characters are two QChars each: the cuts must not split one.
+    const QString faces = QString::fromUtf8("\xf0\x9f\x98\x80").repeated(200);
+    QTest::newRow("surrogate pairs, even bound") << faces << 100;
+    QTest::newRow("surrogate pairs, odd bound") << faces << 101;
+    QTest::newRow("surrogate pairs, other odd bound") << faces << 103;
+    QTest::newRow("bound shorter than the marker") << text << 20;
+    QTest::newRow("surrogate pairs, bound shorter than the marker") << faces << 21;
+    QTest::newRow("zero") << text << 0;
+}
+
+void RecordFileTest::boundsText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+
+    const QString bounded = boundedText(text, maxChars);
+
+    QVERIFY(wellFormed(bounded));
+    if (text.size() <= maxChars) {
+        QCOMPARE(bounded, text);
+        return;
+    }
+    QVERIFY2(bounded.size() <= maxChars, qPrintable(QString::number(bounded.size())));
+    // Little of the bound goes unused: a character at each cut, and the marker's count may
+    // have fewer digits than the text's size.
+    QVERIFY2(bounded.size() >= maxChars - 2 - QString::number(text.size()).size(),
+        qPrintable(QString::number(bounded.size())));
+
+    static const QRegularExpression marker(
+        "\n\\[\\.\\.\\. (\\d+) characters left out \\.\\.\\.\\]\n");
+    const QRegularExpressionMatch match = marker.match(bounded);
+    if (!match.hasMatch()) {
+        // No room for a marker: the start is kept.
+        QVERIFY2(maxChars < 40, qPrintable(bounded));
+        QVERIFY(text.startsWith(bounded));
+        return;
+    }
+    const QString head = bounded.left(match.capturedStart());
+    const QString tail = bounded.mid(match.capturedEnd());
+    QVERIFY(text.startsWith(head));
+    QVERIFY(text.endsWith(tail));
+    QCOMPARE(head.size() + match.captured(1).toInt() + tail.size(), text.size());
+    QVERIFY(qAbs(head.size() - tail.size()) <= 2);
+}
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_UNIX
+    if (argc == 5 && qstrcmp(argv[1], AppendUnderLimitOption) == 0)
+        return appendUnderSizeLimit(argv[2], argv[3], argv[4]);
+#endif
+    QCoreApplication app(argc, argv);
+    RecordFileTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recordfile.moc"
