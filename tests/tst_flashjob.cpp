@@ -98,6 +98,8 @@ private slots:
     void imageToolFailures();
     void macListDownloads_data();
     void macListDownloads();
+    void badMacEntries_data();
+    void badMacEntries();
     void filesystemPhase_data();
     void filesystemPhase();
     void cancel_data();
@@ -236,6 +238,15 @@ void FlashJobTest::earlyExits_data()
         << "no uploadtool" << 2 << false << QStringList()
         << "...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 105\n"
         << 0;
+    QTest::newRow("pack larger than the limit")
+        << "pack bomb" << 2 << true << QStringList() << "...\n\nERROR\t 106\n"
+        << 0;
+    QTest::newRow("offset that is not a number")
+        << "option as offset" << 2 << true << QStringList() << "...\n\nERROR\t 107\n"
+        << 0;
+    QTest::newRow("no baud rate") << "no baud" << 2 << true
+                                  << QStringList{ "Please, select the baud rate." } << "...\n"
+                                  << 0;
     QTest::newRow("LittleFS pack without mklittlefs: goes on")
         << "no mklittlefs" << 2 << true << QStringList()
         << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
@@ -291,6 +302,17 @@ void FlashJobTest::earlyExits()
         pack.addFile("sketch.bin", "APP");
         QVERIFY(pack.write(packPath));
     }
+    if (situation == "pack bomb")
+        QSettings().setValue(Settings::PackLimitKey, 100);
+    if (situation == "option as offset") {
+        QJsonObject kesto = PackBuilder::typicalKestoConf();
+        QJsonObject partitions = kesto["partitions"].toObject();
+        partitions["sketch.bin"] = "--erase-all";
+        kesto["partitions"] = partitions;
+        bench.choosePack(true, leaveOut, kesto);
+    }
+    if (situation == "no baud")
+        bench.ui->baudBox->clear();
     if (situation == "no identity") {
         PackBuilder pack;
         pack.addFile("kesto.conf", QJsonDocument(PackBuilder::typicalKestoConf()).toJson());
@@ -318,6 +340,9 @@ void FlashJobTest::earlyExits()
     QCOMPARE(bench.flashTool.runs().size(), flashRuns);
     // Every job starts with an empty work folder.
     QVERIFY(!QFileInfo::exists(bench.env.tempPath() + "/pack/stale.bin"));
+    // A refused pack is not unpacked at all.
+    if (situation == "pack bomb")
+        QVERIFY(!QFileInfo::exists(bench.env.tempPath() + "/pack"));
 }
 
 void FlashJobTest::imageToolFailures_data()
@@ -427,6 +452,47 @@ void FlashJobTest::macListDownloads()
     QCOMPARE(bench.flashTool.runs().size(), flashRuns);
     if (server == "refused")
         QVERIFY(bench.console().endsWith("Start downloading..\nERROR\t 100\n"));
+    bench.verifyEnded();
+}
+
+void FlashJobTest::badMacEntries_data()
+{
+    QTest::addColumn<QJsonValue>("macAddress");
+
+    QTest::newRow("a string") << QJsonValue(WifiMac);
+    QTest::newRow("an empty array") << QJsonValue(QJsonArray());
+    QTest::newRow("numbers") << QJsonValue(QJsonArray{ 1, 2 });
+    QTest::newRow("one address") << QJsonValue(QJsonArray{ WifiMac });
+    QTest::newRow("not in the usual form") << QJsonValue(QJsonArray{ "24-6F-28-00-01-23", EthMac });
+}
+
+// A generation 1 device never leaves the bench without its assigned addresses: an entry
+// that does not give two MAC addresses ends the job before anything is written.
+void FlashJobTest::badMacEntries()
+{
+    QFETCH(QJsonValue, macAddress);
+
+    FlashBench bench;
+    HttpServer http;
+    QJsonObject list = QJsonDocument::fromJson(macList()).object();
+    list[SerialNumber] = QJsonObject{ { "mac_address", macAddress } };
+    http.setReply(200, QJsonDocument(list).toJson());
+    bench.useServer(http);
+    makeImageToolWriteImage(bench.imageTool);
+    bench.chooseVersion1();
+    bench.ui->serialNumberText->setText(SerialNumber);
+    bench.choosePack(false);
+
+    ModalAnswerer answerer;
+    bench.flash();
+
+    QCOMPARE(answerer.texts(),
+        QStringList{
+            "The serial number " + SerialNumber + " has no valid MAC addresses in the MAC list." });
+    QVERIFY2(bench.console().endsWith("Start downloading..\nERROR\t 108\n"),
+        qPrintable(bench.console()));
+    QCOMPARE(bench.flashTool.runs().size(), 0);
+    QCOMPARE(bench.imageTool.runs().size(), 0);
     bench.verifyEnded();
 }
 
