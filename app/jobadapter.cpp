@@ -4,10 +4,16 @@
 #include "flash/commandlines.h"
 #include "identity/maclist.h"
 #include "runner/console.h"
+#include "runner/jobrecord.h"
+#include "ui/settingskeys.h"
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QSettings>
 
 // "Flash Device": the operator's choices become a flash job, which the window starts and
 // then shows. During the filesystem phase the same click cancels the job.
@@ -21,9 +27,14 @@ void MainWindow::doUpload()
     // flash step must not empty the work folder under the running job.
     if (job_running)
         return;
+    if (device_version == 1 && !confirmSerialNumber(ui->serialNumberText->text()))
+        return;
 
     FlashJob *next = newJob(jobSetup());
     job_running = true;
+    job_wifi_mac.clear();
+    job_eth_mac.clear();
+    result_panel->jobStarted();
     ui->label_pix->show();
     serial->setBaudRate(ui->baudBox->currentText().toInt());
     closeSerialPort();
@@ -78,7 +89,11 @@ FlashJob *MainWindow::newJob(const FlashJobSetup &setup)
         [pane](const QString &text) { Console::insert(pane, text); });
     connect(job, &FlashJob::consoleClear, this, [pane] { Console::clear(pane); });
     connect(job, &FlashJob::consoleScroll, this, [pane] { Console::scrollToBottom(pane); });
-    connect(job, &FlashJob::controlsLocked, this, &MainWindow::setControlsDisabled);
+    connect(job, &FlashJob::controlsLocked, this, [this](bool locked) {
+        setControlsDisabled(locked);
+        applyBenchLock();
+    });
+    connect(job, &FlashJob::progressChanged, result_panel, &ResultPanel::setProgress);
     connect(job, &FlashJob::busyChanged, ui->label_pix, &QWidget::setVisible);
     connect(
         job, &FlashJob::messageRequested, this, [this](const QString &title, const QString &text) {
@@ -100,19 +115,84 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
     retry_count = job->retryCount();
     if (phase == FlashJob::Phase::Flashing)
         tool_args = job->filesystemArgs();
+    // The record is emptied when it is written at the end: the MAC addresses it was given
+    // are kept here for the PASS panel (the phase after the identity is the unpacking).
+    if (phase == FlashJob::Phase::Unpacking && job->setup().generation == 1) {
+        const QJsonObject record = job->record()->toJson();
+        job_wifi_mac = record.value("wifi_mac").toString();
+        job_eth_mac = record.value("eth_mac").toString();
+    }
+    result_panel->setPhase(phase);
+    updateFlashButton();
+}
+
+void MainWindow::updateFlashButton()
+{
+    const bool cancels = job && job->isRunning() && job->inFilesystemPhase();
+    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)") : tr("Flash Device"));
 }
 
 // The end of a job, whatever its outcome: busy animation hidden, controls unlocked, the
 // flash button ready for the next job.
 void MainWindow::jobFinished(const FlashJob::Result &result)
 {
-    Q_UNUSED(result);
     ui->label_pix->hide();
     upload_running = false;
     fs_waiting = false;
     retry_count = job->retryCount();
     setControlsDisabled(false);
+    applyBenchLock();
     job_running = false;
+    updateFlashButton();
+
+    QString details;
+    const bool success = result.outcome == FlashJob::Outcome::Success;
+    if (success && job->setup().generation == 1) {
+        const QString serialNumber = job->setup().serialNumber;
+        details = tr("Serial number %1").arg(serialNumber);
+        if (!job_wifi_mac.isEmpty())
+            details += QStringLiteral("\n") + tr("Wi-Fi MAC %1").arg(job_wifi_mac);
+        if (!job_eth_mac.isEmpty())
+            details += QStringLiteral("\n") + tr("Ethernet MAC %1").arg(job_eth_mac);
+        flashed_serials.insert(serialNumber);
+        // The next device: an empty field with the focus, for the scanner.
+        ui->serialNumberText->clear();
+        ui->serialNumberText->setFocus();
+    }
+    result_panel->showResult(result, details);
+}
+
+// Reads the job record once, line by line: a bench keeps a year of records.
+void MainWindow::readFlashedSerialNumbers()
+{
+    flashed_serials_read = true;
+    QFile file(job_log_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        // Only lines that can hold a successful job are parsed.
+        if (!line.contains("\"success\""))
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value("outcome").toString() == QLatin1String("success"))
+            flashed_serials.insert(record.value("serial_number").toString());
+    }
+}
+
+bool MainWindow::confirmSerialNumber(const QString &serialNumber)
+{
+    if (serialNumber.isEmpty())
+        return true;
+    if (!flashed_serials_read)
+        readFlashedSerialNumbers();
+    if (!flashed_serials.contains(serialNumber))
+        return true;
+    return QMessageBox::question(this, tr("Serial number already flashed"),
+               tr("A device with serial number %1 has already been flashed successfully. "
+                  "Flash it again?")
+                   .arg(serialNumber),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)
@@ -167,5 +247,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (job && job->isRunning())
         stopJob(QStringLiteral("window closed"));
+    QSettings().setValue(Settings::GeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }

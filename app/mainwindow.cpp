@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMovie>
 #include <QSettings>
 #include <QStandardPaths>
@@ -36,7 +37,8 @@ MainWindow::MainWindow(QWidget *parent)
         "921600" };
     for (const QString &rate : rates)
         ui->baudBox->addItem(rate);
-    ui->baudBox->setCurrentIndex(rates.indexOf("115200"));
+    // A first start offers the fastest rate: a job at 115200 takes several times as long.
+    ui->baudBox->setCurrentIndex(rates.indexOf("921600"));
 
     ui->filePathText->setDisabled(true);
     ui->closeSerialBtn->hide();
@@ -82,19 +84,18 @@ MainWindow::MainWindow(QWidget *parent)
     QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
     QCoreApplication::setApplicationName(Settings::ApplicationName);
 
-    {
-        QSettings settings;
-        if (settings.contains(Settings::PortKey))
-            ui->portBox->setCurrentIndex(settings.value(Settings::PortKey).toInt());
-        if (settings.contains(Settings::BaudKey))
-            ui->baudBox->setCurrentIndex(settings.value(Settings::BaudKey).toInt());
-    }
+    result_panel = new ResultPanel(ui->centralWidget);
+    result_panel->setObjectName(QStringLiteral("resultPanel"));
+    ui->verticalLayout->insertWidget(2, result_panel);
 
-    // Connected last, so that filling the lists and restoring them never writes.
-    connect(ui->portBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
-        [](int index) { QSettings().setValue(Settings::PortKey, index); });
-    connect(ui->baudBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
-        [](int index) { QSettings().setValue(Settings::BaudKey, index); });
+    // A scanner ends the serial number with Enter: it starts the job as the button would.
+    connect(ui->serialNumberText, &QLineEdit::returnPressed, this, [this] {
+        if (device_version == 1 && !job_running)
+            doUpload();
+    });
+
+    // Restored before the store's writers are connected, so that starting writes nothing.
+    restoreBench();
 }
 
 MainWindow::~MainWindow()

@@ -2,11 +2,13 @@
 #define MAINWINDOW_H
 
 #include "flash/flashjob.h"
+#include "ui/resultpanel.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +51,16 @@ private:
     // runner/toolprocess.cpp
     void setControlsDisabled(bool disabled);
 
+    // ui/choices.cpp: a bench that stays set up between starts.
+    void restoreBench();
+    void selectStoredPort();
+    // A locked bench keeps pack, generation, filesystem and baud as stored.
+    void applyBenchLock();
+    // Generation 1: true when the serial number has no successful job in the record, or
+    // the operator confirms flashing it again.
+    bool confirmSerialNumber(const QString &serialNumber);
+    void readFlashedSerialNumbers();
+
     // app/jobadapter.cpp: the window drives a FlashJob and shows what it reports.
     FlashJobSetup jobSetup() const;
     FlashJob *newJob(const FlashJobSetup &setup);
@@ -58,6 +70,8 @@ private:
     void startFilesystemProcess(const QString &program, const QStringList &arguments,
         int flashExitCode = 0, QProcess::ExitStatus flashExitStatus = QProcess::NormalExit);
     void stopJob(const QString &why);
+    // "Flash Device", or what a click does while it would cancel the job.
+    void updateFlashButton();
 
     Ui::MainWindow *ui;
     QSerialPort *serial = nullptr;
@@ -87,6 +101,17 @@ private:
     FlashJob *job = nullptr;
     // Each job's record is appended to this file when the job ends.
     QString job_log_path;
+    // Overall progress and the outcome of the current or last job.
+    ResultPanel *result_panel = nullptr;
+    // Serial numbers with a successful job in the record; read once, when first needed,
+    // and kept up to date by every later success.
+    QSet<QString> flashed_serials;
+    bool flashed_serials_read = false;
+    // The MAC addresses the current job writes (generation 1), for its PASS panel.
+    QString job_wifi_mac;
+    QString job_eth_mac;
+    // Set by hand in the settings ("settings/locked"); never written by the program.
+    bool bench_locked = false;
 
     friend struct MainWindowAccess;
 };

@@ -46,7 +46,7 @@ void ChoicesTest::restoredPositions_data()
     QTest::addColumn<QVariant>("storedBaud");
     QTest::addColumn<QString>("expectedBaud");
 
-    QTest::newRow("nothing stored: 115200") << QVariant() << "115200";
+    QTest::newRow("nothing stored: 921600") << QVariant() << "921600";
     QTest::newRow("first") << QVariant(0) << "1200";
     QTest::newRow("9600") << QVariant(3) << "9600";
     QTest::newRow("last") << QVariant(8) << "921600";
@@ -87,8 +87,9 @@ void ChoicesTest::indexChangesAreStored()
     MainWindowAccess access(window);
     QVERIFY(!QFileInfo::exists(env.settingsFile()));
 
-    access.ui()->baudBox->setCurrentIndex(8);
-    QCOMPARE(QSettings().value(Settings::BaudKey).toInt(), 8);
+    // 921600 (8) is already shown at a first start: a change to 115200 is stored.
+    access.ui()->baudBox->setCurrentIndex(7);
+    QCOMPARE(QSettings().value(Settings::BaudKey).toInt(), 7);
     access.ui()->baudBox->setCurrentIndex(2);
     QCOMPARE(QSettings().value(Settings::BaudKey).toInt(), 2);
 

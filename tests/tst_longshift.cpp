@@ -45,7 +45,20 @@ const qint64 RssGrowthLimitKb = 5 * 1024;
 const qint64 HeapGrowthLimit = 256 * 1024;
 
 const QString Rule = "###################################";
-const QString SerialNumber = "ZM-000123";
+// Every device of the shift has its own serial number, listed in the MAC list.
+QString serialNumber(int job)
+{
+    return QString("ZM-%1").arg(100000 + job);
+}
+
+QString macAddress(int job, int port)
+{
+    return QString("24:6F:28:%1:%2:%3")
+        .arg(job >> 8, 2, 16, QLatin1Char('0'))
+        .arg(job & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(port, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
 
 QString successBanner()
 {
@@ -192,12 +205,16 @@ struct Snapshot {
         snapshot.objects = objects.size();
         for (QObject *object : objects)
             ++snapshot.objectsByClass[QString::fromLatin1(object->metaObject()->className())];
-        snapshot.rssKb = residentKb();
         // The style keeps what it has drawn (scroll bars of every length the console
-        // has had, for instance) in Qt's pixmap cache, up to its limit of 10 MB: it
-        // grows over the shift, but it is bounded and not the program's. Without it,
-        // the heap shows what the program itself keeps.
+        // has had, the flash button with each of its texts, for instance) in Qt's pixmap
+        // cache, up to its limit of 10 MB: it grows over the shift, but it is bounded and
+        // not the program's. Without it, the heap shows what the program itself keeps.
         QPixmapCache::clear();
+        // The drawings the cache let go of stay with the allocator as free memory (several
+        // MB over the shift since the button's text changes with the phase); handed back,
+        // the resident size shows what the process holds.
+        malloc_trim(0);
+        snapshot.rssKb = residentKb();
         snapshot.heapBytes = heapInUse();
         return snapshot;
     }
@@ -317,20 +334,19 @@ public:
 
         QFile macList(env.macListPath());
         QDir().mkpath(env.dataFolder());
-        if (macList.open(QIODevice::WriteOnly)) {
-            macList.write(QJsonDocument(
-                QJsonObject{ { SerialNumber,
-                    QJsonObject{ { "mac_address",
-                        QJsonArray{ "24:6F:28:00:01:23", "24:6F:28:00:01:24" } } } } })
-                              .toJson());
+        QJsonObject macs;
+        for (int job = 0; job < TotalJobs; ++job) {
+            macs[serialNumber(job)] = QJsonObject{ { "mac_address",
+                QJsonArray{ macAddress(job, 0), macAddress(job, 1) } } };
         }
+        if (macList.open(QIODevice::WriteOnly))
+            macList.write(QJsonDocument(macs).toJson());
 
         window = std::make_unique<MainWindow>();
         access = std::make_unique<MainWindowAccess>(*window);
         ui = access->ui();
         ui->portBox->clear();
         ui->portBox->addItem("ttyUSB0", "/dev/ttyUSB0");
-        ui->serialNumberText->setText(SerialNumber);
         access->image_tool_timeout_ms() = 30000;
 
         QObject::connect(&operatorHand, &QTimer::timeout, [this] { pressIfDue(); });
@@ -360,6 +376,9 @@ public:
         if (kind.cancel != Cancel::No)
             operatorHand.start();
 
+        // A success empties the serial number field: the scanner types it for every device,
+        // each its own (a number flashed before would be asked about).
+        ui->serialNumberText->setText(serialNumber(jobsDone));
         ui->uploadBtn->click();
         QTRY_VERIFY2_WITH_TIMEOUT(!access->job_running(), qPrintable(job), 30000);
         operatorHand.stop();

@@ -76,6 +76,10 @@ void MainWindowTest::widgetTree_data()
         { "openSerialBtn", "QPushButton", "groupBox" },
         { "closeSerialBtn", "QPushButton", "groupBox" },
         { "clearTextBtn", "QPushButton", "groupBox" },
+        { "resultPanel", "ResultPanel", "centralWidget" },
+        { "jobProgress", "QProgressBar", "resultPanel" },
+        { "resultLabel", "QLabel", "resultPanel" },
+        { "reasonLabel", "QLabel", "resultPanel" },
         { "menuBar", "QMenuBar", "MainWindow" },
     };
     for (const auto &row : rows)
@@ -164,7 +168,8 @@ void MainWindowTest::layouts()
 
     auto *vertical = window.findChild<QVBoxLayout *>("verticalLayout");
     QCOMPARE(vertical->parentWidget()->objectName(), QString("centralWidget"));
-    QCOMPARE(itemNames(vertical), QStringList({ "settingsBox", "horizontalLayout", "groupBox" }));
+    QCOMPARE(itemNames(vertical),
+        QStringList({ "settingsBox", "horizontalLayout", "resultPanel", "groupBox" }));
     QCOMPARE(vertical->spacing(), 6);
     QCOMPARE(vertical->contentsMargins(), eleven);
 
@@ -191,7 +196,8 @@ void MainWindowTest::layouts()
     QCOMPARE(window.menuBar()->objectName(), QString("menuBar"));
     QVERIFY(window.menuBar()->actions().isEmpty());
     QVERIFY(!window.findChild<QStatusBar *>());
-    QCOMPARE(window.size(), QSize(403, 400));
+    // Taller than the first form's 403x400, so that the Log shows more lines.
+    QCOMPARE(window.size(), QSize(560, 720));
     QVERIFY(window.isAnimated());
     QVERIFY(!window.acceptDrops());
 }
@@ -293,7 +299,7 @@ void MainWindowTest::startupState()
     QVERIFY(ui->outputText->isReadOnly());
     QVERIFY(ui->uploadBtn->isEnabled());
 
-    QCOMPARE(ui->baudBox->currentText(), QString("115200"));
+    QCOMPARE(ui->baudBox->currentText(), QString("921600"));
     QCOMPARE(ui->versionBox->currentText(), QString("Version 2"));
     QCOMPARE(ui->fileSystemBox->currentText(), QString("LFS"));
 

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSettings>
 
@@ -33,7 +34,80 @@ void MainWindow::browseFile()
         return;
     firmware_file = path;
     ui->filePathText->setText(path);
+    // The full path, scrolled so that the file name is in view.
+    ui->filePathText->setCursorPosition(path.size());
     QSettings().setValue(Settings::FileKey, path);
+}
+
+// The bench as it was left: pack, generation, filesystem, port (by name first), baud and
+// the window's place. Then the writers that keep the store up to date are connected.
+void MainWindow::restoreBench()
+{
+    QSettings settings;
+    bench_locked = settings.value(Settings::LockedKey, false).toBool();
+
+    const QString pack = settings.value(Settings::FileKey).toString();
+    // A locked bench keeps its stored pack even when it has gone: the job says so.
+    if (!pack.isEmpty() && (bench_locked || QFileInfo::exists(pack))) {
+        firmware_file = pack;
+        ui->filePathText->setText(pack);
+        ui->filePathText->setCursorPosition(pack.size());
+    }
+
+    // The two boxes move each other; the generation first, then the filesystem.
+    if (settings.contains(Settings::VersionKey))
+        ui->versionBox->setCurrentIndex(settings.value(Settings::VersionKey).toInt() == 1 ? 1 : 0);
+    if (settings.contains(Settings::FileSystemKey))
+        ui->fileSystemBox->setCurrentIndex(
+            settings.value(Settings::FileSystemKey).toInt() == 1 ? 1 : 0);
+
+    selectStoredPort();
+    if (settings.contains(Settings::BaudKey))
+        ui->baudBox->setCurrentIndex(settings.value(Settings::BaudKey).toInt());
+
+    if (settings.contains(Settings::GeometryKey))
+        restoreGeometry(settings.value(Settings::GeometryKey).toByteArray());
+
+    if (bench_locked) {
+        setWindowTitle(windowTitle() + tr(" (locked bench)"));
+        applyBenchLock();
+    }
+
+    connect(
+        ui->portBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+            QSettings store;
+            store.setValue(Settings::PortKey, index);
+            // An emptied list has no name to remember.
+            if (index >= 0)
+                store.setValue(Settings::PortNameKey, ui->portBox->itemText(index));
+        });
+    connect(ui->baudBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
+        [](int index) { QSettings().setValue(Settings::BaudKey, index); });
+    connect(ui->versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
+        [](int index) { QSettings().setValue(Settings::VersionKey, index == 1 ? 1 : 2); });
+    connect(ui->fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
+        [](int index) { QSettings().setValue(Settings::FileSystemKey, index); });
+}
+
+// The port stored by name when the list holds it, else the stored position.
+void MainWindow::selectStoredPort()
+{
+    QSettings settings;
+    const int byName = ui->portBox->findText(settings.value(Settings::PortNameKey).toString());
+    if (settings.contains(Settings::PortNameKey) && byName >= 0)
+        ui->portBox->setCurrentIndex(byName);
+    else if (settings.contains(Settings::PortKey))
+        ui->portBox->setCurrentIndex(settings.value(Settings::PortKey).toInt());
+}
+
+void MainWindow::applyBenchLock()
+{
+    if (!bench_locked)
+        return;
+    ui->browseBtn->setEnabled(false);
+    ui->versionBox->setEnabled(false);
+    ui->fileSystemBox->setEnabled(false);
+    ui->baudBox->setEnabled(false);
 }
 
 void MainWindow::changeVersion(int index)

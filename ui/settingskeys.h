@@ -12,6 +12,16 @@ inline const QString ApplicationName = QStringLiteral("ZoradEdor");
 inline const QString PortKey = QStringLiteral("settings/port");
 inline const QString BaudKey = QStringLiteral("settings/baud");
 inline const QString FileKey = QStringLiteral("settings/file");
+// The port's name, preferred over its position (PortKey) when the name is listed.
+inline const QString PortNameKey = QStringLiteral("settings/port_name");
+// Device generation (1 or 2) and filesystem choice (0: LittleFS, 1: SPIFFS).
+inline const QString VersionKey = QStringLiteral("settings/version");
+inline const QString FileSystemKey = QStringLiteral("settings/filesystem");
+// The window's size and position (QWidget::saveGeometry).
+inline const QString GeometryKey = QStringLiteral("settings/geometry");
+// A locked bench: pack, generation, filesystem and baud stay as stored and cannot be
+// changed in the window. Read only, set by hand by the bench engineer.
+inline const QString LockedKey = QStringLiteral("settings/locked");
 // Base address of the maker's server (MAC list); read only, set by hand when needed.
 inline const QString ServerKey = QStringLiteral("settings/server");
 // Bytes a firmware pack may hold unpacked; read only, set by hand when a pack needs more

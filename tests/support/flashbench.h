@@ -37,6 +37,8 @@ public:
         ui = access->ui();
         ui->portBox->clear();
         ui->portBox->addItem("ttyUSB0", "/dev/ttyUSB0");
+        // The command lines below are written for 115200 (a first start offers 921600).
+        ui->baudBox->setCurrentText("115200");
         access->fs_wait_ms() = 50;
         access->image_tool_timeout_ms() = 30000;
         access->mac_download_timeout_ms() = 5000;

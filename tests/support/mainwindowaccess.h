@@ -32,8 +32,12 @@ struct MainWindowAccess {
     int &mac_download_timeout_ms() const { return w.mac_download_timeout_ms; }
     int &fs_wait_ms() const { return w.fs_wait_ms; }
     QString &job_log_path() const { return w.job_log_path; }
+    ResultPanel *result_panel() const { return w.result_panel; }
+    bool bench_locked() const { return w.bench_locked; }
+    FlashJob *job() const { return w.job; }
 
     void loadPorts() const { w.loadPorts(); }
+    void selectStoredPort() const { w.selectStoredPort(); }
     void browseFile() const { w.browseFile(); }
     void doUpload() const { w.doUpload(); }
     void closeSerialPort() const { w.closeSerialPort(); }

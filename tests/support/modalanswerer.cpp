@@ -29,7 +29,10 @@ void ModalAnswerer::poll()
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         boxes.append({ box->windowTitle(), box->text(), int(box->icon()) });
         const auto buttons = box->buttons();
-        if (!buttons.isEmpty())
+        if (QAbstractButton *chosen =
+                m_answer ? box->button(QMessageBox::StandardButton(m_answer)) : nullptr)
+            chosen->click();
+        else if (!buttons.isEmpty())
             buttons.first()->click();
         else
             box->reject();

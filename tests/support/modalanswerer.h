@@ -23,6 +23,9 @@ public:
     explicit ModalAnswerer(QObject *parent = nullptr);
 
     void setFileName(const QString &fileName) { m_fileName = fileName; }
+    // The button that answers message boxes that have it (QMessageBox::StandardButton);
+    // NoButton: the first button.
+    void setAnswer(int button) { m_answer = button; }
 
     QVector<Box> boxes;
     int fileDialogs = 0;
@@ -36,6 +39,7 @@ private:
 
     QTimer m_timer;
     QString m_fileName;
+    int m_answer = 0;
     QObject *m_lastDialog = nullptr;
 };
 

@@ -1,0 +1,160 @@
+#include "ui/resultpanel.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+ResultPanel::ResultPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("jobProgress"));
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(true);
+    m_progress->setFormat(QStringLiteral("%p %"));
+
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("resultLabel"));
+    m_result->setAlignment(Qt::AlignCenter);
+    m_result->setAutoFillBackground(true);
+    QFont big = m_result->font();
+    big.setPointSize(28);
+    big.setBold(true);
+    m_result->setFont(big);
+    m_result->setMinimumHeight(56);
+
+    m_reason = new QLabel(this);
+    m_reason->setObjectName(QStringLiteral("reasonLabel"));
+    m_reason->setWordWrap(true);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont medium = m_reason->font();
+    medium.setPointSize(medium.pointSize() + 2);
+    m_reason->setFont(medium);
+
+    layout->addWidget(m_progress);
+    layout->addWidget(m_result);
+    layout->addWidget(m_reason);
+
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &ResultPanel::showRunning);
+
+    setState(State::Idle, tr("READY"), tr("Choose the pack and the port, then flash a device."));
+}
+
+void ResultPanel::jobStarted()
+{
+    m_progress->setValue(0);
+    m_phase = FlashJob::phaseText(FlashJob::Phase::Checking);
+    m_clock.start();
+    m_tick.start();
+    m_state = State::Running;
+    showRunning();
+}
+
+void ResultPanel::setPhase(FlashJob::Phase phase)
+{
+    if (m_state != State::Running || phase == FlashJob::Phase::Done)
+        return;
+    m_phase = FlashJob::phaseText(phase);
+    showRunning();
+}
+
+void ResultPanel::setProgress(int progress)
+{
+    progress = qBound(0, progress, 1000);
+    if (progress > m_progress->value())
+        m_progress->setValue(progress);
+}
+
+void ResultPanel::showRunning()
+{
+    if (m_state != State::Running)
+        return;
+    const qint64 seconds = m_clock.isValid() ? m_clock.elapsed() / 1000 : 0;
+    const QString elapsed =
+        QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    setState(State::Running, tr("FLASHING"), tr("%1 \u2013 %2").arg(m_phase, elapsed));
+}
+
+QString ResultPanel::nextStep(FlashJob::Failure failure)
+{
+    switch (failure) {
+    case FlashJob::Failure::Choices:
+        return tr("Check the port, the pack, the baud rate and the serial number, then flash "
+                  "again.");
+    case FlashJob::Failure::Identity:
+        return tr("Check the serial number and the connection to the maker's server, then "
+                  "flash again.");
+    case FlashJob::Failure::Pack:
+    case FlashJob::Failure::ImageTool:
+        return tr("Choose a good firmware pack, then flash again.");
+    case FlashJob::Failure::ToolStart:
+        return tr("The pack's flash tool could not run: choose a good firmware pack, then "
+                  "flash again.");
+    case FlashJob::Failure::DeviceWrite:
+        return tr("Check the cable, the port and the device's power, then flash the device "
+                  "again.");
+    default:
+        return tr("Flash the device again.");
+    }
+}
+
+void ResultPanel::showResult(const FlashJob::Result &result, const QString &passDetails)
+{
+    m_tick.stop();
+    if (result.outcome == FlashJob::Outcome::Success) {
+        m_progress->setValue(1000);
+        setState(State::Pass, tr("PASS"),
+            passDetails.isEmpty() ? tr("The device is flashed.") : passDetails);
+        return;
+    }
+    const QString partly = tr("The device is partly written and must be flashed again.");
+    QString reason = result.reason;
+    if (result.partlyWritten && !reason.contains(partly))
+        reason = reason.isEmpty() ? partly : reason + QLatin1Char(' ') + partly;
+    if (result.outcome == FlashJob::Outcome::Cancelled) {
+        if (reason.isEmpty())
+            reason = tr("The job was cancelled. Flash the device again.");
+        setState(State::Cancelled, tr("CANCELLED"), reason);
+        return;
+    }
+    if (reason.isEmpty())
+        reason = result.message;
+    setState(State::Fail, tr("FAIL"), reason + QStringLiteral("\n") + nextStep(result.failure));
+}
+
+void ResultPanel::setState(State state, const QString &big, const QString &reason)
+{
+    m_state = state;
+    m_result->setText(big);
+    m_reason->setText(reason);
+    // Colours through the palette: green, red, amber on the finished states.
+    QPalette palette = this->palette();
+    QColor background;
+    QColor text = palette.color(QPalette::WindowText);
+    switch (state) {
+    case State::Pass:
+        background = QColor(0x1b, 0x7f, 0x2a);
+        text = Qt::white;
+        break;
+    case State::Fail:
+        background = QColor(0xb0, 0x1c, 0x1c);
+        text = Qt::white;
+        break;
+    case State::Cancelled:
+        background = QColor(0xf0, 0xa8, 0x00);
+        text = Qt::black;
+        break;
+    default:
+        background = palette.color(QPalette::Window);
+        break;
+    }
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    m_result->setPalette(palette);
+}

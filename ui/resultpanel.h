@@ -1,0 +1,53 @@
+#ifndef RESULTPANEL_H
+#define RESULTPANEL_H
+
+#include "flash/flashjob.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+
+// What one flash job comes to, readable at arm's length: an overall progress bar that
+// never goes back, the phase in words with the elapsed time while the job runs, and at
+// the end a large PASS, FAIL or CANCELLED with the reason and what to do next. The state
+// is always spelled out, so that nothing depends on its colour alone.
+class ResultPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Running, Pass, Fail, Cancelled };
+    Q_ENUM(State)
+
+    explicit ResultPanel(QWidget *parent = nullptr);
+
+    // A job has started: progress back to 0, the clock started.
+    void jobStarted();
+    void setPhase(FlashJob::Phase phase);
+    // Overall progress, 0 to 1000; a lower value than the one shown is ignored.
+    void setProgress(int progress);
+    // The job has ended. passDetails: what the operator is to read under PASS (the serial
+    // number and MAC addresses written, for example); may be empty.
+    void showResult(const FlashJob::Result &result, const QString &passDetails = QString());
+
+    State state() const { return m_state; }
+
+    // What to do after a job that failed at failure.
+    static QString nextStep(FlashJob::Failure failure);
+
+private:
+    void showRunning();
+    void setState(State state, const QString &big, const QString &reason);
+
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_result = nullptr;
+    QLabel *m_reason = nullptr;
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    QString m_phase;
+    State m_state = State::Idle;
+};
+
+#endif // RESULTPANEL_H
