@@ -427,7 +427,7 @@ void FlashJob::buildImage()
         m_imageRun = new ToolRun(ToolRun::Filter::Flash, this);
         connect(m_imageRun, &ToolRun::errorOutput, this, [this](const QString &text) {
             m_record->addErrorOutput(text);
-            m_errorText += text;
+            keepErrorTail(text);
         });
         connect(m_imageRun, &ToolRun::finished, this, &FlashJob::imageToolFinished);
         m_imageRun->start(T + "/pack/mkspiffs.exe", imageArgs, m_setup.imageToolTimeoutMs);
@@ -554,7 +554,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     // Standard error is never shown; the job's record keeps it.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        m_errorText += text;
+        keepErrorTail(text);
         emit consoleScroll();
     });
     connect(run, &ToolRun::processError, this,
@@ -579,6 +579,16 @@ void FlashJob::followWrites(WriteProgress &writes, const QString &text, int, int
         return;
     const double written = double(m_flashWrites.writtenBytes() + m_filesystemWrites.writtenBytes());
     advance(ImageProgress + int((DoneProgress - ImageProgress) * written / total));
+}
+
+// The end of the current step's standard error, for the reason of a failure; a tool that
+// floods it never makes the job hold more than this.
+void FlashJob::keepErrorTail(const QString &text)
+{
+    const int limit = 64 * 1024;
+    m_errorText += text.right(limit);
+    if (m_errorText.size() > limit)
+        m_errorText.remove(0, m_errorText.size() - limit);
 }
 
 void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
@@ -672,7 +682,7 @@ void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &a
     // Not shown, not scrolled for: kept in the job's record only.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        m_errorText += text;
+        keepErrorTail(text);
     });
     connect(run, &ToolRun::processError, this,
         [this](QProcess::ProcessError error) { processError(error, true); });
