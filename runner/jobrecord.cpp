@@ -88,6 +88,11 @@ void JobRecord::setChoices(
     m_record["baud"] = baud;
 }
 
+void JobRecord::setPanel(const QString &panel)
+{
+    m_record["panel"] = panel;
+}
+
 void JobRecord::setIdentity(
     const QString &serialNumber, const QString &wifiMac, const QString &ethMac)
 {

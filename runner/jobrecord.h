@@ -38,6 +38,8 @@ public:
     // The operator's choices of a job that passed the checks.
     void setChoices(
         int generation, const QString &fileSystem, const QString &port, const QString &baud);
+    // Which panel of a station ran the job.
+    void setPanel(const QString &panel);
     void setIdentity(const QString &serialNumber, const QString &wifiMac, const QString &ethMac);
     // The pack's name and size now; its SHA-256 is computed by hashPack.
     void setPack(const QString &packFile);
