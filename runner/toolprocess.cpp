@@ -8,14 +8,6 @@
 
 #include <QPlainTextEdit>
 
-void stopTool(QProcess *process)
-{
-    if (!process || process->state() == QProcess::NotRunning)
-        return;
-    process->kill();
-    process->waitForFinished(5000);
-}
-
 namespace {
 // A tool process is replaced, not reused. The one it replaces no longer talks to
 // the window; if it still runs, it is stopped first, so that no tool goes on
@@ -56,7 +48,7 @@ void MainWindow::setControlsDisabled(bool disabled)
 void MainWindow::startFlashProcess(const QString &program, const QStringList &arguments)
 {
     releaseToolProcess(flash_process);
-    flash_process = new QProcess(this);
+    flash_process = new ToolProcess(this);
 
     connect(flash_process, &QProcess::readyReadStandardOutput, this, &MainWindow::flashOutputReady);
     connect(flash_process, &QProcess::started, this, [this] { setControlsDisabled(true); });
@@ -82,7 +74,7 @@ void MainWindow::startFilesystemProcess(const QString &program, const QStringLis
 {
     // A filesystem attempt's process has no parent: nothing else frees the previous one.
     releaseToolProcess(fs_process);
-    fs_process = new QProcess;
+    fs_process = new ToolProcess;
 
     connect(
         fs_process, &QProcess::readyReadStandardOutput, this, &MainWindow::filesystemOutputReady);
