@@ -346,7 +346,12 @@ void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh
         qDebug() << "Error while downloading from Server";
         if (!failure.isEmpty())
             qDebug().noquote() << "MAC list download:" << failure;
-        message(windowTr("Check your internet connection and try again."));
+        // The box says what happened, so that a technician can tell a server that answers
+        // wrongly from a cable that is out.
+        message(windowTr("Check your internet connection and try again.") +
+            (failure.isEmpty() ? QString()
+                               : QStringLiteral("\n\n") +
+                        windowTr("The MAC list download failed: %1.").arg(failure)));
         append("ERROR\t 100\n");
         if (fresh)
             qDebug() << "Error downloading ABC ";

@@ -402,7 +402,8 @@ void FlashJobTest::macListDownloads_data()
     QTest::addColumn<QStringList>("expectedBoxes");
     QTest::addColumn<int>("flashRuns");
 
-    const QString connectionBox = "Check your internet connection and try again.";
+    const QString connectionBox = "Check your internet connection and try again.\n\n"
+                                  "The MAC list download failed: connection refused.";
     const QString serverBox = "Can't connect to the server, try again.";
     QTest::newRow("listed: one download")
         << "good" << false << SerialNumber << 1 << QStringList() << 2;
