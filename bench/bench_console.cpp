@@ -5,15 +5,21 @@
 // Figures: throughput (tool output from the start of the process to the last chunk in
 // the pane), the worst gap of a 10 ms timer meanwhile (the longest the event loop was
 // held), and the peak memory growth (VmHWM, reset just before, minus VmRSS then)
-// against the text the pane holds at the end.
+// against the text the pane holds at the end. Before the run the pane shows some
+// earlier output and is cleared, as at the start of a job that follows another.
 //
 // One more run times the window's output handler step by step ("timed": the same
 // steps as flashOutputReady, each timed), to show where the time goes.
 //
+// Then the same output without line ends ("noeol": 1 MB by default, every line end
+// written as a space), as a tool that never ends its line writes it, against the same
+// targets: the pane must show it as fast as lines.
+//
 // Each run is a process of its own, so that the memory of one run does not hide the
 // next one's:
-//   bench_console [runs [bytes]]              the runs and their medians, then the timed run
-//   bench_console --once bytes [timed]        one run, its figures
+//   bench_console [runs [bytes [noeol bytes]]]     the runs and their medians, then the
+//                                                  timed run, then the noeol runs
+//   bench_console --once bytes [timed|noeol]       one run, its figures
 
 #include "benchstats.h"
 
@@ -92,7 +98,7 @@ void insertTimed(QProcess *tool, QPlainTextEdit *pane, StepTimes &times)
     times.worstHandler = qMax(times.worstHandler, scrolled);
 }
 
-int once(qint64 bytes, bool timed)
+int once(qint64 bytes, bool timed, bool lineEnds)
 {
     TestEnvironment env;
     MainWindow window;
@@ -104,6 +110,18 @@ int once(qint64 bytes, bool timed)
     }
     QPlainTextEdit *pane = access.ui()->outputText;
 
+    // As in the program, the pane has shown a job's output before, and the job that
+    // starts clears it: one-time costs of the first output (the font's glyphs, buffers)
+    // are not counted against the text this run leaves in the pane.
+    QString earlier;
+    for (int line = 0; line < 2000; ++line)
+        earlier += QString("Writing at 0x%1... (%2 %)\n")
+                       .arg(0x10000 + line * 0x4000, 8, 16, QChar('0'))
+                       .arg(line % 100);
+    Console::insert(pane, earlier);
+    Console::scrollToBottom(pane);
+    QCoreApplication::processEvents();
+    Console::clear(pane);
     QCoreApplication::processEvents();
     if (!resetPeakMemory())
         std::fprintf(stderr, "bench_console: cannot reset VmHWM; the peak is since start\n");
@@ -137,7 +155,10 @@ int once(qint64 bytes, bool timed)
     clock.start();
     // The tool exits with 2: the flash step ends with its error banner and the job stops
     // there, with the whole output still in the pane.
-    access.startFlashProcess(ESPTOOL_FLOOD_PATH, { QString::number(bytes), "2" });
+    QStringList floodArguments = { QString::number(bytes), "2" };
+    if (!lineEnds)
+        floodArguments << "noeol";
+    access.startFlashProcess(ESPTOOL_FLOOD_PATH, floodArguments);
     QProcess *tool = access.flash_process();
     StepTimes steps;
     if (timed) {
@@ -250,12 +271,14 @@ int main(int argc, char *argv[])
 
     if (argc > 2 && qstrcmp(argv[1], "--once") == 0) {
         QApplication app(argc, argv);
-        return once(QByteArray(argv[2]).toLongLong(), argc > 3 && qstrcmp(argv[3], "timed") == 0);
+        const QByteArray kind = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+        return once(QByteArray(argv[2]).toLongLong(), kind == "timed", kind != "noeol");
     }
 
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
     const QByteArray bytes = argc > 2 ? QByteArray(argv[2]) : QByteArray("20000000");
+    const QByteArray noeolBytes = argc > 3 ? QByteArray(argv[3]) : QByteArray("1000000");
     std::printf("Console streaming: %.1f MB of esptool-like lines through the flash step into "
                 "the pane; %d runs\n",
         bytes.toLongLong() / 1e6, runs);
@@ -303,6 +326,32 @@ int main(int argc, char *argv[])
         timed["insert_ms"].value(0), timed["worst_insert_ms"].value(0),
         timed["worst_insert_cpu_ms"].value(0), timed["scroll_ms"].value(0),
         timed["worst_scroll_ms"].value(0), timed["worst_handler_ms"].value(0));
+
+    // The same output without line ends: the pane cuts it into paragraphs of bounded
+    // length, which it must show as fast as lines.
+    std::printf("\nConsole streaming without line ends: %.1f MB of the same output, every line end "
+                "a space; %d runs\n",
+        noeolBytes.toLongLong() / 1e6, runs);
+    Runs noeol;
+    if (!measure("noeol", runs, noeolBytes, noeol))
+        return 1;
+    const double noeolMbps = median(noeol, "mbps");
+    const double noeolStall = Bench::maximum(noeol["stall_ms"]);
+    const double noeolRatio = median(noeol, "peak_bytes") / median(noeol, "text_chars");
+    std::printf("  medians: %.2f s for the output in %.0f chunks (%.1f KB each); time per chunk "
+                "%.2f ms in the first tenth, %.2f ms in the last tenth; %.0f paragraphs held\n",
+        median(noeol, "seconds"), median(noeol, "chunks"),
+        noeolBytes.toLongLong() / median(noeol, "chunks") / 1e3,
+        median(noeol, "chunk_ms_first_tenth"), median(noeol, "chunk_ms_last_tenth"),
+        median(noeol, "paragraphs"));
+    std::printf("RESULT console throughput without line ends: %.1f MB/s (target >= %.0f) %s\n",
+        noeolMbps, TargetMBps, Bench::verdict(noeolMbps >= TargetMBps));
+    std::printf("RESULT console stall without line ends: worst 10 ms timer gap %.1f ms over all "
+                "runs (target <= %.0f) %s\n",
+        noeolStall, TargetStallMs, Bench::verdict(noeolStall <= TargetStallMs));
+    std::printf("RESULT console memory without line ends: peak growth %.2f times the text held as "
+                "UTF-8 bytes (target < %.0f) %s\n",
+        noeolRatio, TargetMemoryRatio, Bench::verdict(noeolRatio < TargetMemoryRatio));
 
     return 0;
 }

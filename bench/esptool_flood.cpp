@@ -1,9 +1,10 @@
 // Writes esptool-like lines to standard output as fast as it can: a session header
 // (with the tool and chip names the console filter removes), then "Writing at ..."
 // progress lines, over and over, until the given number of bytes (20000000 by default)
-// has been written. Then exits with the given code (0 by default).
+// has been written. Then exits with the given code (0 by default). With "noeol", every
+// line end is written as a space: the same output as one line that never ends.
 //
-//   esptool_flood [bytes [exit code]]
+//   esptool_flood [bytes [exit code [noeol]]]
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,7 @@ int main(int argc, char *argv[])
 {
     const long long total = argc > 1 ? std::atoll(argv[1]) : 20000000;
     const int exitCode = argc > 2 ? std::atoi(argv[2]) : 0;
+    const bool lineEnds = !(argc > 3 && std::strcmp(argv[3], "noeol") == 0);
     std::string buffer;
     buffer.reserve(1 << 16);
     long long sent = 0;
@@ -74,6 +76,8 @@ int main(int argc, char *argv[])
         }
         buffer += Footer;
         if (buffer.size() >= (1 << 15)) {
+            if (!lineEnds)
+                std::replace(buffer.begin(), buffer.end(), '\n', ' ');
             const size_t size = size_t(std::min<long long>(total - sent, (long long)buffer.size()));
             if (!writeAll(buffer.data(), size))
                 return 1;

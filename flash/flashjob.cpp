@@ -1,9 +1,12 @@
 #include "flash/flashjob.h"
 
 #include "flash/commandlines.h"
+#include "flash/packcache.h"
+#include "flash/portclaims.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"
+#include "identity/sharedmaclist.h"
 #include "runner/jobrecord.h"
 
 #include <QCoreApplication>
@@ -148,8 +151,7 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
     if (!isRunning())
         return;
     m_pause.stop();
-    if (m_download)
-        m_download->abort();
+    disconnect(m_downloadWait);
     m_result.outcome = outcome;
     m_result.code = code;
     switch (outcome) {
@@ -185,6 +187,7 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
     m_record->finish(names[int(outcome)], recordCode,
         outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
 
+    releasePort(this);
     setPhase(Phase::Done);
     emit busyChanged(false);
     emit controlsLocked(false);
@@ -280,22 +283,34 @@ void FlashJob::checkChoices()
         return exitEarly(Failure::Choices, windowTr("Please, select the baud rate."), QString(),
             windowTr("No valid baud rate is chosen."));
 
+    // One job at a time on a port, whichever window started it.
+    if (!claimPort(m_setup.portName, this))
+        return exitEarly(Failure::Choices,
+            windowTr("The port %1 is in use by another job.").arg(m_setup.portName), QString(),
+            windowTr("The port %1 is in use by another job.").arg(m_setup.portName));
+
     if (m_setup.generation == 1) {
         if (m_setup.serialNumber.isEmpty())
             return exitEarly(Failure::Choices, windowTr("Incomplete field Serial Number"),
                 QString(), windowTr("No serial number was entered."));
-        m_record->setChoices(
-            m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
-        m_record->setPack(m_setup.packFile);
+        startRecord();
         qDebug() << "Running on spiff old version!";
         obtainIdentity();
         return;
     }
-    m_record->setChoices(
-        m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
-    m_record->setPack(m_setup.packFile);
+    startRecord();
     qDebug() << "Running on Little FS.. ";
     unpack();
+}
+
+// The choices have passed the checks: from here on the job leaves a record.
+void FlashJob::startRecord()
+{
+    m_record->setChoices(
+        m_setup.generation, m_setup.fileSystemText, m_setup.portData, m_setup.baudText);
+    if (!m_setup.panel.isEmpty())
+        m_record->setPanel(m_setup.panel);
+    m_record->setPack(m_setup.packFile);
 }
 
 void FlashJob::obtainIdentity()
@@ -313,13 +328,14 @@ void FlashJob::downloadMacList(bool fresh)
 {
     qDebug() << "Start downloading..";
     append("Start downloading..");
-    if (!m_download)
-        m_download = new MacListDownload(this);
-    m_download->disconnect(this);
-    connect(m_download, &MacListDownload::finished, this,
-        [this, fresh](
-            bool stored, const QString &failure) { macListDownloaded(stored, failure, fresh); });
-    m_download->start(m_setup.macListUrl, m_setup.macListPath, m_setup.macDownloadTimeoutMs);
+    // Jobs that need the list at the same time share one download.
+    m_download = sharedMacListDownload(
+        m_setup.macListUrl, m_setup.macListPath, m_setup.macDownloadTimeoutMs);
+    m_downloadWait = connect(m_download, &MacListDownload::finished, this,
+        [this, fresh](bool stored, const QString &failure) {
+            disconnect(m_downloadWait);
+            macListDownloaded(stored, failure, fresh);
+        });
 }
 
 void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh)
@@ -330,7 +346,12 @@ void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh
         qDebug() << "Error while downloading from Server";
         if (!failure.isEmpty())
             qDebug().noquote() << "MAC list download:" << failure;
-        message(windowTr("Check your internet connection and try again."));
+        // The box says what happened, so that a technician can tell a server that answers
+        // wrongly from a cable that is out.
+        message(windowTr("Check your internet connection and try again.") +
+            (failure.isEmpty() ? QString()
+                               : QStringLiteral("\n\n") +
+                        windowTr("The MAC list download failed: %1.").arg(failure)));
         append("ERROR\t 100\n");
         if (fresh)
             qDebug() << "Error downloading ABC ";
@@ -376,7 +397,14 @@ void FlashJob::unpack()
     setPhase(Phase::Unpacking);
     const QString T = m_setup.workFolder;
     UnpackFailure failure = UnpackFailure::None;
-    unpackPack(m_setup.packFile, T, &failure, packSizeLimit());
+    if (m_setup.packCacheFolder.isEmpty()) {
+        unpackPack(m_setup.packFile, T, &failure, packSizeLimit());
+    } else {
+        const QString shared =
+            cachedPack(m_setup.packFile, m_setup.packCacheFolder, &failure, packSizeLimit());
+        if (!shared.isEmpty())
+            populatePackFolder(shared, T);
+    }
     qDebug().noquote() << T;
     if (failure == UnpackFailure::TooLarge || failure == UnpackFailure::NoSpace)
         return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
@@ -427,7 +455,7 @@ void FlashJob::buildImage()
         m_imageRun = new ToolRun(ToolRun::Filter::Flash, this);
         connect(m_imageRun, &ToolRun::errorOutput, this, [this](const QString &text) {
             m_record->addErrorOutput(text);
-            m_errorText += text;
+            keepErrorTail(text);
         });
         connect(m_imageRun, &ToolRun::finished, this, &FlashJob::imageToolFinished);
         m_imageRun->start(T + "/pack/mkspiffs.exe", imageArgs, m_setup.imageToolTimeoutMs);
@@ -554,7 +582,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     // Standard error is never shown; the job's record keeps it.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        m_errorText += text;
+        keepErrorTail(text);
         emit consoleScroll();
     });
     connect(run, &ToolRun::processError, this,
@@ -579,6 +607,16 @@ void FlashJob::followWrites(WriteProgress &writes, const QString &text, int, int
         return;
     const double written = double(m_flashWrites.writtenBytes() + m_filesystemWrites.writtenBytes());
     advance(ImageProgress + int((DoneProgress - ImageProgress) * written / total));
+}
+
+// The end of the current step's standard error, for the reason of a failure; a tool that
+// floods it never makes the job hold more than this.
+void FlashJob::keepErrorTail(const QString &text)
+{
+    const int limit = 64 * 1024;
+    m_errorText += text.right(limit);
+    if (m_errorText.size() > limit)
+        m_errorText.remove(0, m_errorText.size() - limit);
 }
 
 void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
@@ -672,7 +710,7 @@ void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &a
     // Not shown, not scrolled for: kept in the job's record only.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        m_errorText += text;
+        keepErrorTail(text);
     });
     connect(run, &ToolRun::processError, this,
         [this](QProcess::ProcessError error) { processError(error, true); });

@@ -34,6 +34,11 @@ struct FlashJobSetup {
     int imageToolTimeoutMs = 30000;
     int filesystemPauseMs = 2000; // before each filesystem attempt
     int retryLimit = 4; // failed filesystem attempts retried
+    // When set, the pack is unpacked once per content into this folder and the job takes
+    // its files from there (jobs side by side); otherwise it is unpacked into the work folder.
+    QString packCacheFolder;
+    // Shown in the record beside the port: which panel of a station ran the job.
+    QString panel;
 };
 
 // One flash job from its start to its end, free of any window: checks, identity, pack,
@@ -150,6 +155,7 @@ private:
     void message(const QString &text);
 
     void checkChoices();
+    void startRecord();
     void obtainIdentity();
     void downloadMacList(bool fresh);
     void macListDownloaded(bool stored, const QString &failure, bool fresh);
@@ -163,6 +169,7 @@ private:
     void startAttempt();
     void processError(QProcess::ProcessError error, bool filesystem);
 
+    void keepErrorTail(const QString &text);
     void advance(int progress);
     void followWrites(WriteProgress &writes, const QString &text, int from, int to);
     QString failureReason(const ToolRun::Result &result, bool filesystem) const;
@@ -172,7 +179,8 @@ private:
     Phase m_phase = Phase::Idle;
     Result m_result;
     JobRecord *m_record = nullptr;
-    MacListDownload *m_download = nullptr;
+    QPointer<MacListDownload> m_download;
+    QMetaObject::Connection m_downloadWait;
     QTimer m_pause;
     QPointer<ToolRun> m_imageRun;
     QPointer<ToolRun> m_flashRun;

@@ -142,6 +142,11 @@ void makeToolsRunnable(const QString &packFolder)
 
 } // namespace
 
+bool packEntryStaysInside(const QString &entryName)
+{
+    return staysInside(entryName);
+}
+
 void MainWindow::DeleteDirFiles(QString path)
 {
     emptyFolder(path);

@@ -41,6 +41,10 @@ constexpr qint64 DefaultPackSizeLimit = qint64(1) << 30; // 1 GiB
 // positive number, else DefaultPackSizeLimit.
 qint64 packSizeLimit();
 
+// Whether an entry name of a pack is written inside the pack folder on every platform:
+// relative, without a drive and without a ".." step (backslashes count as separators).
+bool packEntryStaysInside(const QString &entryName);
+
 // Copies packFile to workFolder + "/pack.zip" and unpacks it into workFolder + "/pack",
 // after removing what an earlier job left there. Before anything is extracted the
 // archive's directory is read once: a pack with an entry that would land outside the

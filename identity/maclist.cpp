@@ -21,7 +21,12 @@ const QString MacListPath = QStringLiteral("/tarsel/assigned_ipaddresses/raw/mas
 
 QUrl macListUrl()
 {
-    QString base = QSettings().value(Settings::ServerKey).toString().trimmed();
+    return macListUrl(QSettings().value(Settings::ServerKey).toString());
+}
+
+QUrl macListUrl(const QString &serverBase)
+{
+    QString base = serverBase.trimmed();
     if (base.isEmpty())
         base = DefaultServer;
     while (base.endsWith(QLatin1Char('/')))

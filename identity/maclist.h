@@ -10,6 +10,8 @@
 // settings key "settings/server" when present, otherwise the maker's default; a base
 // with or without a trailing slash gives the same address.
 QUrl macListUrl();
+// The same address on the server whose base address is given instead of the setting.
+QUrl macListUrl(const QString &serverBase);
 
 // Whether a downloaded body may become the local MAC list: a JSON object with at least
 // one member whose value is an object holding a "mac_address" array. Other members may

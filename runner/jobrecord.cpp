@@ -33,14 +33,14 @@ void JobRecord::begin()
 void JobRecord::consoleAppended(const QString &text)
 {
     if (!m_paneEmpty)
-        m_transcript += QLatin1Char('\n');
-    m_transcript += text;
+        m_transcript.add(QStringLiteral("\n"));
+    m_transcript.add(text);
     m_paneEmpty = false;
 }
 
 void JobRecord::consoleInserted(const QString &text)
 {
-    m_transcript += text;
+    m_transcript.add(text);
     m_paneEmpty = m_paneEmpty && text.isEmpty();
 }
 
@@ -50,7 +50,7 @@ void JobRecord::consoleCleared()
     // What the operator saw before the pane was cleared stays in the transcript, on a
     // line of its own.
     if (!m_transcript.isEmpty() && !m_transcript.endsWith(QLatin1Char('\n')))
-        m_transcript += QLatin1Char('\n');
+        m_transcript.add(QStringLiteral("\n"));
 }
 
 void JobRecord::setReason(const QString &reason, bool partlyWritten)
@@ -86,6 +86,11 @@ void JobRecord::setChoices(
     m_record["filesystem"] = fileSystem;
     m_record["port"] = port;
     m_record["baud"] = baud;
+}
+
+void JobRecord::setPanel(const QString &panel)
+{
+    m_record["panel"] = panel;
 }
 
 void JobRecord::setIdentity(
@@ -155,7 +160,7 @@ void JobRecord::addToolRun(const QString &tool, const QString &failure)
 void JobRecord::addErrorOutput(const QString &text)
 {
     if (m_active)
-        m_errorOutput += text;
+        m_errorOutput.add(text);
 }
 
 QJsonObject JobRecord::toJson() const
@@ -163,8 +168,8 @@ QJsonObject JobRecord::toJson() const
     QJsonObject record = m_record;
     record["tools"] = m_tools;
     // A tool that floods its output leaves a record of bounded size all the same.
-    record["console"] = boundedText(m_transcript, RecordTextLimit);
-    record["stderr"] = boundedText(m_errorOutput, RecordTextLimit);
+    record["console"] = m_transcript.text();
+    record["stderr"] = m_errorOutput.text();
     return record;
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "runner/recordfile.h"
+
 // What one flash job did, for finding out later what a device was flashed with: the
 // operator's choices, the device's identity, the pack and its SHA-256, every tool run
 // and the outcome, with the console transcript as the operator saw it and the tools'
@@ -36,6 +38,8 @@ public:
     // The operator's choices of a job that passed the checks.
     void setChoices(
         int generation, const QString &fileSystem, const QString &port, const QString &baud);
+    // Which panel of a station ran the job.
+    void setPanel(const QString &panel);
     void setIdentity(const QString &serialNumber, const QString &wifiMac, const QString &ethMac);
     // The pack's name and size now; its SHA-256 is computed by hashPack.
     void setPack(const QString &packFile);
@@ -68,8 +72,8 @@ private:
     bool m_paneEmpty = true;
     QJsonObject m_record;
     QJsonArray m_tools;
-    QString m_transcript;
-    QString m_errorOutput;
+    BoundedText m_transcript;
+    BoundedText m_errorOutput;
 
     QString m_packFile;
     QFile m_packReader;

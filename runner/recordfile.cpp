@@ -70,3 +70,52 @@ QString boundedText(const QString &text, int maxChars)
         ++tailStart;
     return text.left(head) + marker(tailStart - head) + text.mid(tailStart);
 }
+
+void BoundedText::add(const QString &text)
+{
+    if (!m_overflowed) {
+        m_text += text;
+        if (m_text.size() <= 4 * qint64(m_max))
+            return;
+        m_overflowed = true;
+        m_head = m_text.left(m_max);
+        m_tail = m_text.right(m_max);
+        m_leftOut = m_text.size() - 2 * qint64(m_max);
+        m_text.clear();
+        return;
+    }
+    m_tail += text;
+    if (m_tail.size() > 2 * m_max) {
+        m_leftOut += m_tail.size() - m_max;
+        m_tail = m_tail.right(m_max);
+    }
+}
+
+void BoundedText::clear()
+{
+    m_overflowed = false;
+    m_text.clear();
+    m_head.clear();
+    m_tail.clear();
+    m_leftOut = 0;
+}
+
+QString BoundedText::text() const
+{
+    if (!m_overflowed)
+        return boundedText(m_text, m_max);
+    // What is held is the start and the end, with m_leftOut characters between them.
+    const qint64 total = m_head.size() + m_leftOut + m_tail.size();
+    const auto marker = [](qint64 leftOut) {
+        return QString("\n[... %1 characters left out ...]\n").arg(leftOut);
+    };
+    const int room = qMax(0, m_max - int(marker(total).size()));
+    int headKeep = room / 2;
+    int tailKeep = room - headKeep;
+    // A surrogate pair is never split.
+    if (headKeep > 0 && m_head.at(headKeep - 1).isHighSurrogate())
+        --headKeep;
+    if (tailKeep > 0 && m_tail.at(m_tail.size() - tailKeep).isLowSurrogate())
+        --tailKeep;
+    return m_head.left(headKeep) + marker(total - headKeep - tailKeep) + m_tail.right(tailKeep);
+}

@@ -21,4 +21,30 @@ bool appendWholeLine(const QString &path, const QByteArray &line);
 // characters were left out. Surrogate pairs are never split.
 QString boundedText(const QString &text, int maxChars);
 
+// A long text that arrives in pieces (a tool's output), held bounded while it grows: once it
+// passes a few times maxChars, only its start and its latest end are kept, so that a tool
+// that floods its output never makes a job hold the flood.
+class BoundedText {
+public:
+    explicit BoundedText(int maxChars = RecordTextLimit)
+        : m_max(maxChars)
+    {
+    }
+    void add(const QString &text);
+    void clear();
+    bool isEmpty() const { return m_text.isEmpty() && m_head.isEmpty(); }
+    bool endsWith(QChar c) const { return m_overflowed ? m_tail.endsWith(c) : m_text.endsWith(c); }
+    // At most maxChars characters: the start and the end, with the same marker as
+    // boundedText when something was left out.
+    QString text() const;
+
+private:
+    int m_max;
+    bool m_overflowed = false;
+    QString m_text; // all of it, until it overflows
+    QString m_head;
+    QString m_tail;
+    qint64 m_leftOut = 0;
+};
+
 #endif // RECORDFILE_H

@@ -2,7 +2,7 @@
 
 #include "runner/console.h"
 #include "runner/outputfilters.h"
-#include "runner/toolprocess.h"
+#include "runner/processtree.h"
 
 ToolRun::ToolRun(Filter filter, QObject *parent)
     : QObject(parent)

@@ -402,7 +402,8 @@ void FlashJobTest::macListDownloads_data()
     QTest::addColumn<QStringList>("expectedBoxes");
     QTest::addColumn<int>("flashRuns");
 
-    const QString connectionBox = "Check your internet connection and try again.";
+    const QString connectionBox = "Check your internet connection and try again.\n\n"
+                                  "The MAC list download failed: connection refused.";
     const QString serverBox = "Can't connect to the server, try again.";
     QTest::newRow("listed: one download")
         << "good" << false << SerialNumber << 1 << QStringList() << 2;
@@ -544,17 +545,21 @@ void FlashJobTest::filesystemPhase()
 void FlashJobTest::cancel_data()
 {
     QTest::addColumn<bool>("duringWait");
-    QTest::newRow("during an attempt") << false;
-    QTest::newRow("during the wait before it") << true;
+    QTest::addColumn<bool>("inChild"); // the tool does its work in a child process
+    QTest::newRow("during an attempt") << false << false;
+    QTest::newRow("during the wait before it") << true << false;
+    QTest::newRow("during an attempt of a tool working in a child") << false << true;
 }
 
 void FlashJobTest::cancel()
 {
     QFETCH(bool, duringWait);
+    QFETCH(bool, inChild);
 
     FlashBench bench;
     bench.access->fs_wait_ms() = 2000;
     bench.flashTool.exitCodes = { 0, FakeTool::Hang };
+    bench.flashTool.hangInChild = inChild;
     bench.choosePack(true);
 
     QString before;
@@ -585,6 +590,11 @@ void FlashJobTest::cancel()
         QCOMPARE(bench.access->fs_process()->state(), QProcess::NotRunning);
     // The work folder is untouched by the cancel.
     QVERIFY(QFileInfo::exists(bench.pack("/kesto.conf")));
+    // Nothing the tool started goes on writing to the device.
+    if (inChild) {
+        QVERIFY(bench.flashTool.childPid() > 0);
+        QTRY_VERIFY(!FakeTool::running(bench.flashTool.childPid()));
+    }
 }
 
 void FlashJobTest::clickIgnoredWhileFlashing()
@@ -641,16 +651,23 @@ void FlashJobTest::secondJobStartsAfresh()
 void FlashJobTest::closingWindowStopsTools_data()
 {
     QTest::addColumn<QList<int>>("exitCodes");
-    QTest::newRow("during the flash step") << QList<int>{ FakeTool::Hang };
-    QTest::newRow("during a filesystem attempt") << QList<int>{ 0, FakeTool::Hang };
+    QTest::addColumn<bool>("inChild");
+    QTest::newRow("during the flash step") << QList<int>{ FakeTool::Hang } << false;
+    QTest::newRow("during a filesystem attempt") << QList<int>{ 0, FakeTool::Hang } << false;
+    QTest::newRow("during the flash step of a tool working in a child")
+        << QList<int>{ FakeTool::Hang } << true;
+    QTest::newRow("during a filesystem attempt of a tool working in a child")
+        << QList<int>{ 0, FakeTool::Hang } << true;
 }
 
 void FlashJobTest::closingWindowStopsTools()
 {
     QFETCH(QList<int>, exitCodes);
+    QFETCH(bool, inChild);
 
     FlashBench bench;
     bench.flashTool.exitCodes = exitCodes;
+    bench.flashTool.hangInChild = inChild;
     bench.choosePack(true);
     bench.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
@@ -661,6 +678,8 @@ void FlashJobTest::closingWindowStopsTools()
         exitCodes.size() == 1 ? bench.access->flash_process() : bench.access->fs_process();
     QVERIFY(running);
     QTRY_COMPARE(running->state(), QProcess::Running);
+    if (inChild)
+        QTRY_VERIFY(bench.flashTool.childPid() > 0);
     const qint64 pid = running->processId();
     QVERIFY(pid > 0);
 
@@ -668,8 +687,10 @@ void FlashJobTest::closingWindowStopsTools()
     bench.access.reset();
     bench.window.reset();
 
-    // The tool is gone, not left behind writing to the device.
+    // The tool is gone, not left behind writing to the device, with what it started.
     QCOMPARE(::kill(pid_t(pid), 0), -1);
+    if (inChild)
+        QTRY_VERIFY(!FakeTool::running(bench.flashTool.childPid()));
 }
 
 QTEST_MAIN(FlashJobTest)

@@ -144,6 +144,8 @@ private slots:
     void cancelInEveryPhase_data();
     void cancelInEveryPhase();
     void imageToolLimitKeepsEventsFlowing();
+    void jobsSideBySide();
+    void onePortOneJob();
 };
 
 void FlashJobEngineTest::outcomes_data()
@@ -435,6 +437,102 @@ void FlashJobEngineTest::imageToolLimitKeepsEventsFlowing()
         qPrintable(bench.job->result().reason));
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QCOMPARE(bench.flashTool.runs().size(), 0);
+}
+
+// Two generation 1 jobs started together on two ports, as a station runs them: the MAC
+// list is fetched once, the pack unpacked once, and each device gets its own identity.
+void FlashJobEngineTest::jobsSideBySide()
+{
+    JobBench bench;
+    HttpServer server;
+    QJsonObject list;
+    list["ZM-1"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:00:01", "24:6F:28:00:00:02" } } };
+    list["ZM-2"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:00:03", "24:6F:28:00:00:04" } } };
+    server.setReply(200, QJsonDocument(list).toJson());
+    server.setDelay(200);
+    bench.setup.generation = 1;
+    bench.setup.littleFs = true;
+    bench.setup.macListUrl = QUrl(server.baseUrl() + "/list.json");
+    bench.setup.packCacheFolder = bench.env.root() + "/packs";
+    bench.flashTool.exitCodes = { 0 };
+    bench.writePack();
+
+    std::vector<std::unique_ptr<FlashJob>> jobs;
+    std::vector<std::unique_ptr<QSignalSpy>> ends;
+    for (int i = 1; i <= 2; ++i) {
+        FlashJobSetup setup = bench.setup;
+        setup.serialNumber = QString("ZM-%1").arg(i);
+        setup.portName = setup.portData = QString("/dev/ttyUSB%1").arg(i);
+        setup.workFolder = bench.env.root() + QString("/work%1").arg(i);
+        setup.panel = QString::number(i);
+        QDir().mkpath(setup.workFolder);
+        jobs.push_back(std::make_unique<FlashJob>(setup));
+        ends.push_back(std::make_unique<QSignalSpy>(jobs.back().get(), &FlashJob::finished));
+    }
+    for (auto &job : jobs)
+        job->start();
+    for (auto &end : ends)
+        QTRY_COMPARE_WITH_TIMEOUT(end->size(), 1, 20000);
+
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(
+        QDir(bench.setup.packCacheFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(jobs[i]->result().outcome, FlashJob::Outcome::Success);
+        const QJsonObject identity = QJsonDocument::fromJson(
+            readAll(jobs[i]->setup().workFolder + "/pack/spiff/conf/static_config.json"))
+                                         .object();
+        QCOMPARE(identity["serial_number"].toString(), QString("ZM-%1").arg(i + 1));
+        QCOMPARE(identity["wifi_mac"].toString(), QString("24:6F:28:00:00:0%1").arg(2 * i + 1));
+        QCOMPARE(identity["eth_mac"].toString(), QString("24:6F:28:00:00:0%1").arg(2 * i + 2));
+    }
+    // The cache's own identity file is never written through a job's folder.
+    const QString cached = QDir(bench.setup.packCacheFolder)
+                               .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)
+                               .first()
+                               .filePath();
+    QCOMPARE(
+        QJsonDocument::fromJson(readAll(cached + "/pack/spiff/conf/static_config.json")).object(),
+        PackBuilder::typicalStaticConfig());
+
+    // One whole record line per job, with its panel.
+    const QList<QByteArray> lines = readAll(bench.setup.recordPath).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QStringList panels;
+    for (const QByteArray &line : lines)
+        panels << QJsonDocument::fromJson(line).object()["panel"].toString();
+    panels.sort();
+    QCOMPARE(panels, QStringList({ "1", "2" }));
+}
+
+void FlashJobEngineTest::onePortOneJob()
+{
+    JobBench bench;
+    bench.flashTool.exitCodes = { FakeTool::Hang };
+    bench.writePack();
+    FlashJob *first = bench.start();
+    QTRY_VERIFY_WITH_TIMEOUT(first->phase() == FlashJob::Phase::Flashing, 20000);
+
+    FlashJobSetup setup = bench.setup;
+    setup.workFolder = bench.env.root() + "/other";
+    FlashJob second(setup);
+    QSignalSpy secondEnd(&second, &FlashJob::finished);
+    second.start();
+    QCOMPARE(secondEnd.size(), 1);
+    QCOMPARE(second.result().failure, FlashJob::Failure::Choices);
+    QVERIFY(second.result().reason.contains("in use by another job"));
+    QCOMPARE(first->phase(), FlashJob::Phase::Flashing);
+
+    // Once the first job has ended, the port is free again.
+    first->cancel();
+    FlashJob third(setup);
+    QSignalSpy thirdPhases(&third, &FlashJob::phaseChanged);
+    third.start();
+    QTRY_VERIFY(third.phase() == FlashJob::Phase::Flashing || !third.isRunning());
+    QVERIFY(third.result().failure != FlashJob::Failure::Choices);
+    third.cancel();
 }
 
 QTEST_MAIN(FlashJobEngineTest)

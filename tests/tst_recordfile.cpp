@@ -109,6 +109,8 @@ private slots:
     void fileSizeLimitLeavesWholeLines();
     void boundsText_data();
     void boundsText();
+    void floodHeldBounded_data();
+    void floodHeldBounded();
 };
 
 void RecordFileTest::appendsWholeLines_data()
@@ -251,6 +253,52 @@ void RecordFileTest::boundsText()
     QVERIFY(text.endsWith(tail));
     QCOMPARE(head.size() + match.captured(1).toInt() + tail.size(), text.size());
     QVERIFY(qAbs(head.size() - tail.size()) <= 2);
+}
+
+void RecordFileTest::floodHeldBounded_data()
+{
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("pieceSize");
+
+    QTest::newRow("short: kept whole") << 3 << 100;
+    QTest::newRow("just over the limit") << 3 << 400;
+    QTest::newRow("a flood") << 20000 << 4096;
+}
+
+// A tool's output arriving in pieces is held bounded while it grows, and reads back as
+// boundedText of the whole would: the start, the end and how much was left out.
+void RecordFileTest::floodHeldBounded()
+{
+    QFETCH(int, pieces);
+    QFETCH(int, pieceSize);
+    const int limit = 1000;
+
+    BoundedText held(limit);
+    QString whole;
+    const bool small = qint64(pieces) * pieceSize < 100000;
+    qint64 total = 0;
+    QString last;
+    for (int i = 0; i < pieces; ++i) {
+        const QString piece = QString::number(i).leftJustified(pieceSize, QLatin1Char('.'));
+        held.add(piece);
+        total += piece.size();
+        if (small)
+            whole += piece;
+        last = piece;
+    }
+    const QString text = held.text();
+    QVERIFY(text.size() <= limit);
+    QVERIFY(text.startsWith("0."));
+    QVERIFY(text.endsWith(last.right(100)));
+    if (small) {
+        QCOMPARE(text, boundedText(whole, limit));
+    } else {
+        const QRegularExpression marker("\\[\\.\\.\\. (\\d+) characters left out \\.\\.\\.\\]");
+        const QRegularExpressionMatch match = marker.match(text);
+        QVERIFY(match.hasMatch());
+        QCOMPARE(
+            match.captured(1).toLongLong() + text.size() - match.captured(0).size() - 2, total);
+    }
 }
 
 int main(int argc, char *argv[])

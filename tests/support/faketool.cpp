@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <signal.h>
+
 namespace {
 const char RunSeparator[] = "@@@ faketool run @@@";
 
@@ -48,6 +50,12 @@ bool FakeTool::writeScript(const QString &path) const
     script += "echo $((run + 1)) > \"$counter\"\n";
     script += "codes=(" + codes.join(' ') + ")\n";
     script += "if (( run >= ${#codes[@]} )); then run=$(( ${#codes[@]} - 1 )); fi\n";
+    // A sleeping child, its process id written to the child file (renamed into place, so
+    // that it is read whole).
+    script += "childpid=" + quoted(childPidPath()) + "\n";
+    script += "child() { sleep 3600 & echo $! > \"$childpid.new\"; mv \"$childpid.new\" "
+              "\"$childpid\"; }\n";
+    const QString hangCommand = hangInChild ? "child; wait" : "exec sleep 3600";
     if (!writesLastArgument.isEmpty())
         script += "printf '%s' " + quoted(writesLastArgument) + " > \"${@: -1}\"\n";
     script += printLines(output);
@@ -57,10 +65,12 @@ bool FakeTool::writeScript(const QString &path) const
         script += printLines(outputAfterWait);
     }
     if (hang)
-        script += "exec sleep 3600\n";
+        script += hangCommand + "\n";
+    if (leavesChild)
+        script += "child\n";
     script += "code=${codes[$run]}\n";
     script += "case $code in\n";
-    script += QString("%1) exec sleep 3600 ;;\n").arg(Hang);
+    script += QString("%1) %2 ;;\n").arg(Hang).arg(hangCommand);
     script += QString("%1) while [ ! -e %2 ]; do sleep 0.02; done; exit 0 ;;\n")
                   .arg(Release)
                   .arg(quoted(releasePath()));
@@ -96,6 +106,26 @@ QList<QStringList> FakeTool::runs() const
             result.last().append(line);
     }
     return result;
+}
+
+qint64 FakeTool::childPid() const
+{
+    QFile file(childPidPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+bool FakeTool::running(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ...": the name may hold any character.
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    const char state = afterName >= 0 && afterName + 2 < line.size() ? line.at(afterName + 2) : 0;
+    return state != 'Z' && state != 'X';
 }
 
 void FakeTool::clearRuns() const

@@ -12,7 +12,8 @@
 //
 // One run: record the arguments, print the standard output lines, print the standard
 // error lines, wait for a file if asked to and print the lines that follow it, hang
-// if asked to (until killed), then exit with the code of this run.
+// if asked to (until killed), leave a child running if asked to, then exit with the code
+// of this run.
 class FakeTool {
 public:
     // stateFolder holds the record of runs and the counter; it must exist. Tools that
@@ -36,6 +37,13 @@ public:
     static constexpr int Crash = -3;
     // If set: write this to the file named by the last argument, as an image tool does.
     QString writesLastArgument;
+    // Every hang (hang, Hang) is done by a child process that the script starts and waits
+    // for, without exec, as the launcher of a one-file bundled tool does; killing the script
+    // alone leaves the child running. The child's process id is written to childPidPath().
+    bool hangInChild = false;
+    // The script leaves a child running (until killed) when it exits, its process id written
+    // to childPidPath().
+    bool leavesChild = false;
 
     // Writes the script as it is now configured to path (folders are created), executable.
     // Returns false when it could not be written.
@@ -47,6 +55,14 @@ public:
     QString logPath() const { return m_folder + "/" + m_name + "-runs.log"; }
     QString counterPath() const { return m_folder + "/" + m_name + "-runs.count"; }
     QString releasePath() const { return m_folder + "/" + m_name + "-release"; }
+    QString childPidPath() const { return m_folder + "/" + m_name + "-child.pid"; }
+    // The process id in childPidPath(), or 0 while none has been written.
+    qint64 childPid() const;
+
+    // Whether the process with this id runs. One that has ended but has not yet been reaped
+    // by its parent (a zombie) counts as ended: it has closed its files. An orphan is reaped
+    // by the system's first process, which may take seconds.
+    static bool running(qint64 pid);
 
     // Output shaped like the flash tool's, with its tool and chip names in it.
     static QStringList esptoolOutput();

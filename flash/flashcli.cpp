@@ -1,0 +1,708 @@
+#include "flash/flashcli.h"
+
+#include "flash/commandlines.h"
+#include "flash/interruptwatcher.h"
+#include "flash/packcheck.h"
+#include "identity/maclist.h"
+#include "ui/settingskeys.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+#ifndef ZORADEDOR_VERSION
+#define ZORADEDOR_VERSION "unknown"
+#endif
+
+namespace FlashCli {
+
+namespace {
+
+const QString ProgramName = QStringLiteral("zoradedor-flash");
+
+// Texts the window shows pass through the translation with the window's context.
+QString windowTr(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+void print(FILE *stream, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+bool isTerminal(FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
+QString jsonLine(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + '\n';
+}
+
+const char *Description = "Runs ZoradEdor's flash job on one device, without a window: the "
+                          "pack, the identity from the MAC list (generation 1), the filesystem "
+                          "image, the firmware and filesystem writes with their retries, and "
+                          "the job record, exactly as the window does.\n"
+                          "\n"
+                          "Standard output: the console transcript as the window shows it, then "
+                          "a line PASS, FAIL: <reason> or CANCELLED: <reason>; with --json the "
+                          "job record follows as the last line. Standard error: progress and "
+                          "the window's messages.\n"
+                          "\n"
+                          "Exit codes:\n"
+                          "  0    success\n"
+                          "  1    the run could not be set up (data or work folder)\n"
+                          "  2    bad options\n"
+                          "  3    the device write failed\n"
+                          "  4    bad or refused pack (also a failed --check)\n"
+                          "  5    no identity (serial number not listed, MAC list unreachable)\n"
+                          "  6    the filesystem image tool failed\n"
+                          "  7    the flash tool could not be started\n"
+                          "  8    the port is in use by another zoradedor-flash run\n"
+                          "  130  interrupted (SIGINT, SIGTERM, SIGHUP); the job is cancelled";
+
+// ---- Standard output: the console pane as text --------------------------------------
+
+// The console pane's operations applied to a stream that cannot take anything back: a new
+// paragraph starts a line unless the pane is empty; a clear cannot unprint, so it only
+// ends an unfinished line and the pane counts as empty again. What is printed is the job
+// record's transcript.
+class Transcript {
+public:
+    std::function<void()> beforeWrite;
+    std::function<void()> afterWrite;
+
+    void append(const QString &text)
+    {
+        write(m_paneEmpty ? text : QLatin1Char('\n') + text);
+        m_paneEmpty = false;
+    }
+    void insert(const QString &text)
+    {
+        write(text);
+        m_paneEmpty = m_paneEmpty && text.isEmpty();
+    }
+    void clear()
+    {
+        m_paneEmpty = true;
+        endLine();
+    }
+    void endLine()
+    {
+        if (!m_atLineStart)
+            write(QStringLiteral("\n"));
+    }
+    bool atLineStart() const { return m_atLineStart; }
+
+private:
+    void write(const QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        if (beforeWrite)
+            beforeWrite();
+        print(stdout, text);
+        m_atLineStart = text.endsWith(QLatin1Char('\n'));
+        if (afterWrite)
+            afterWrite();
+    }
+
+    bool m_paneEmpty = true;
+    bool m_atLineStart = true;
+};
+
+// ---- Standard error: progress and messages --------------------------------------------
+
+// On a terminal one line, rewritten in place; otherwise a line at each phase and at each
+// tenth of the way.
+class Progress {
+public:
+    explicit Progress(bool terminal)
+        : m_terminal(terminal)
+    {
+    }
+
+    void setPhase(const QString &phase)
+    {
+        m_phase = phase;
+        report();
+    }
+    void setProgress(int progress)
+    {
+        m_progress = progress;
+        if (m_terminal) {
+            draw();
+        } else if (progress / 100 > m_tenth) {
+            m_tenth = progress / 100;
+            report();
+        }
+    }
+    // A line of its own, clear of the progress line.
+    void message(const QString &line)
+    {
+        hide();
+        print(stderr, line + QLatin1Char('\n'));
+        show();
+    }
+    void hide()
+    {
+        if (!m_drawn)
+            return;
+        print(stderr, QLatin1Char('\r') + QString(m_width, QLatin1Char(' ')) + QLatin1Char('\r'));
+        m_drawn = false;
+    }
+    void show()
+    {
+        if (m_terminal && !m_finished && m_mayDraw)
+            draw();
+    }
+    // Whether the line may be drawn: not in the middle of a transcript line on a terminal.
+    void setMayDraw(bool mayDraw) { m_mayDraw = mayDraw; }
+    void finish()
+    {
+        if (m_drawn)
+            print(stderr, QStringLiteral("\n"));
+        m_drawn = false;
+        m_finished = true;
+    }
+
+private:
+    QString line() const { return QStringLiteral("[%1%] %2").arg(m_progress / 10, 3).arg(m_phase); }
+    void report()
+    {
+        if (m_terminal)
+            draw();
+        else
+            print(stderr, line() + QLatin1Char('\n'));
+    }
+    void draw()
+    {
+        if (m_finished || !m_mayDraw)
+            return;
+        const QString text = line();
+        const int pad = qMax(0, m_width - text.size());
+        print(stderr, QLatin1Char('\r') + text + QString(pad, QLatin1Char(' ')));
+        m_width = text.size();
+        m_drawn = true;
+    }
+
+    bool m_terminal;
+    QString m_phase;
+    int m_progress = 0;
+    int m_tenth = 0;
+    int m_width = 0;
+    bool m_drawn = false;
+    bool m_finished = false;
+    bool m_mayDraw = true;
+};
+
+// ---- Ends of a run --------------------------------------------------------------------
+
+// A run that starts no job: the message on standard error (with the usage for bad
+// options), the verdict on standard output and, with --json, a short object instead of a
+// job record.
+int refuse(int code, const QString &message, bool json, const QString &usage = QString())
+{
+    print(stderr, ProgramName + QStringLiteral(": ") + message + QLatin1Char('\n'));
+    if (!usage.isEmpty())
+        print(stderr, QLatin1Char('\n') + usage);
+    print(stdout, QStringLiteral("FAIL: ") + message + QLatin1Char('\n'));
+    if (json)
+        print(stdout,
+            jsonLine(QJsonObject{
+                { "outcome", "not started" }, { "reason", message }, { "exit_code", code } }));
+    return code;
+}
+
+QString verdict(const FlashJob::Result &result)
+{
+    if (result.outcome == FlashJob::Outcome::Success)
+        return QStringLiteral("PASS");
+    const QString reason = result.reason.isEmpty() ? result.message : result.reason;
+    if (result.failure == FlashJob::Failure::Cancelled)
+        return QStringLiteral("CANCELLED: ") + reason;
+    return QStringLiteral("FAIL: ") + reason;
+}
+
+// The record is appended as the job appends it: one line, one write, so that runs sharing
+// a record file never mix their lines.
+bool appendRecord(const QString &path, const QByteArray &line)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+        file.write(line) == line.size() && file.flush();
+}
+
+QByteArray lastLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!line->trimmed().isEmpty())
+            return *line + '\n';
+    }
+    return QByteArray();
+}
+
+// ---- --check ---------------------------------------------------------------------------
+
+int runCheck(const Options &options)
+{
+    const PackCheck check = checkPack(options.packFile, options.generation, options.littleFs);
+    const QString road = QStringLiteral("generation %1 with %2")
+                             .arg(options.generation)
+                             .arg(options.littleFs ? "LittleFS" : "SPIFFS");
+    if (!check.summary.isEmpty())
+        print(stdout, check.summary + QLatin1Char('\n'));
+    for (const QString &problem : check.problems)
+        print(stdout, QStringLiteral("problem: ") + problem + QLatin1Char('\n'));
+    print(stdout,
+        check.ok ? QStringLiteral("PASS: the pack has what %1 needs.\n").arg(road)
+                 : QStringLiteral("FAIL: the pack is not usable for %1 (%2 %3).\n")
+                       .arg(road)
+                       .arg(check.problems.size())
+                       .arg(check.problems.size() == 1 ? "problem" : "problems"));
+    if (options.json)
+        print(stdout,
+            jsonLine(QJsonObject{ { "outcome", "check" }, { "ok", check.ok },
+                { "summary", check.summary },
+                { "problems", QJsonArray::fromStringList(check.problems) },
+                { "generation", options.generation },
+                { "filesystem", options.littleFs ? "littlefs" : "spiffs" } }));
+    return check.ok ? ExitSuccess : ExitPack;
+}
+
+// ---- The job ---------------------------------------------------------------------------
+
+int runJob(const Options &options, const QString &usage)
+{
+#ifndef Q_OS_WIN
+    // A reader that goes away (a pipe into "head") must not end the program in the middle
+    // of a write to the device: output then fails quietly and the job runs to its end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    if (!QDir().mkpath(options.dataFolder))
+        return refuse(ExitOther,
+            QStringLiteral("the data folder %1 cannot be created").arg(options.dataFolder),
+            options.json);
+
+    // One run per port: a second run on the same port is refused at once.
+    const QString lockPath = portLockPath(options.dataFolder, options.port);
+    QDir().mkpath(QFileInfo(lockPath).absolutePath());
+    QLockFile lock(lockPath);
+    // A run may take minutes: only a lock whose process has gone counts as stale.
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            const bool known = lock.getLockInfo(&pid, &host, &application);
+            return refuse(ExitPortBusy,
+                QStringLiteral("the port %1 is in use by another zoradedor-flash run%2")
+                    .arg(
+                        options.port, known ? QStringLiteral(" (process %1)").arg(pid) : QString()),
+                options.json);
+        }
+        return refuse(ExitOther,
+            QStringLiteral("the lock file %1 for the port cannot be made").arg(lockPath),
+            options.json);
+    }
+
+    // A work folder of its own, never the window's, removed at the end of the run. The
+    // job writes its record beside it first; the line is then appended to the record file.
+    QDir().mkpath(options.dataFolder + "/runs");
+    QTemporaryDir runFolder(options.dataFolder + "/runs/flash-XXXXXX");
+    const QString workFolder = runFolder.path() + "/work";
+    if (!runFolder.isValid() || !QDir().mkpath(workFolder))
+        return refuse(ExitOther,
+            QStringLiteral("no work folder can be made in %1").arg(options.dataFolder + "/runs"),
+            options.json);
+    const QString ownRecord = runFolder.path() + "/record.jsonl";
+
+    // Declared before the job, so that they outlive it.
+    Transcript transcript;
+    Progress progress(isTerminal(stderr));
+    FlashJob job(jobSetup(options, workFolder, ownRecord));
+    transcript.beforeWrite = [&] { progress.hide(); };
+    transcript.afterWrite = [&] {
+        progress.setMayDraw(transcript.atLineStart());
+        progress.show();
+    };
+    QObject::connect(
+        &job, &FlashJob::consoleAppend, [&](const QString &text) { transcript.append(text); });
+    QObject::connect(
+        &job, &FlashJob::consoleInsert, [&](const QString &text) { transcript.insert(text); });
+    QObject::connect(&job, &FlashJob::consoleClear, [&] { transcript.clear(); });
+    QObject::connect(&job, &FlashJob::phaseChanged,
+        [&](FlashJob::Phase phase) { progress.setPhase(FlashJob::phaseText(phase)); });
+    QObject::connect(
+        &job, &FlashJob::progressChanged, [&](int value) { progress.setProgress(value); });
+    QObject::connect(
+        &job, &FlashJob::messageRequested, [&](const QString &title, const QString &text) {
+            progress.message(title + QStringLiteral(": ") + text);
+        });
+
+    QEventLoop loop;
+    QObject::connect(&job, &FlashJob::finished, &loop, &QEventLoop::quit);
+    bool interrupted = false;
+    InterruptWatcher watcher([&](const QString &name) {
+        if (!job.isRunning() || interrupted)
+            return;
+        interrupted = true;
+        progress.message(QStringLiteral("Interrupted (%1): the job is cancelled.").arg(name));
+        job.cancel();
+    });
+
+    job.start();
+    // A job that ends at its first checks has finished already.
+    if (job.isRunning())
+        loop.exec();
+
+    const FlashJob::Result result = job.result();
+    transcript.endLine();
+    progress.finish();
+
+    const QByteArray record = lastLine(ownRecord);
+    if (!record.isEmpty() && !appendRecord(options.recordPath, record))
+        print(stderr,
+            ProgramName +
+                QStringLiteral(": the job record could not be appended to %1\n")
+                    .arg(options.recordPath));
+    if (result.failure == FlashJob::Failure::Choices)
+        print(stderr, QLatin1Char('\n') + usage);
+
+    print(stdout, verdict(result) + QLatin1Char('\n'));
+    if (options.json) {
+        print(stdout,
+            record.isEmpty()
+                ? jsonLine(QJsonObject{ { "outcome", "not started" }, { "reason", result.reason },
+                      { "exit_code", exitCodeOf(result) } })
+                : QString::fromUtf8(record));
+    }
+    return exitCodeOf(result);
+}
+
+// A value option given more than once is refused rather than guessed at.
+QString repeated(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+{
+    for (const QCommandLineOption &option : options) {
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 is given more than once").arg(option.names().constLast());
+    }
+    return QString();
+}
+
+bool isWholeNumber(const QString &text, int *value)
+{
+    for (const QChar c : text) {
+        if (!c.isDigit() || c.unicode() > 127)
+            return false;
+    }
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+void setIdentity()
+{
+    QCoreApplication::setOrganizationName(Settings::OrganisationName);
+    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
+    QCoreApplication::setApplicationName(Settings::ApplicationName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZORADEDOR_VERSION));
+}
+
+Parsed parseArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    const QCommandLineOption help({ "h", "help" }, "Shows this help.");
+    const QCommandLineOption version({ "v", "version" }, "Shows the program's version.");
+    const QCommandLineOption port("port",
+        "The device's serial port, as the flash tool takes it (/dev/ttyUSB0, COM3). Cleaned as "
+        "the window cleans it: backslashes and dots are removed.",
+        "NAME");
+    const QCommandLineOption pack("pack", "The firmware pack (a ZIP archive).", "FILE");
+    const QCommandLineOption baud(
+        "baud", "The flash tool's baud rate (default 921600).", "RATE", "921600");
+    const QCommandLineOption generation("generation",
+        "The device generation: 2 (default), or 1 (serial number and MAC addresses written "
+        "into the identity file).",
+        "1|2", "2");
+    const QCommandLineOption filesystem("filesystem",
+        "The filesystem road: littlefs (image from the pack) or spiffs (image built). Default: "
+        "littlefs for generation 2, spiffs for generation 1.",
+        "littlefs|spiffs");
+    const QCommandLineOption serial("serial",
+        "The device's serial number; required for generation 1, refused for 2.", "NUMBER");
+    const QCommandLineOption server("server",
+        "The base address of the MAC list server. Default: the window's setting "
+        "(settings/server), else the maker's server.",
+        "URL");
+    const QCommandLineOption dataDir("data-dir",
+        "The data folder: the MAC list copy, port locks, the runs' work folders and, by default, "
+        "the record. Default: the window's data folder.",
+        "DIR");
+    const QCommandLineOption record("record",
+        "The file the job record is appended to. Default: logs/jobs.jsonl in the data folder.",
+        "FILE");
+    const QCommandLineOption json("json", "Prints the job record as the last line of output.");
+    const QCommandLineOption check("check",
+        "Only checks the pack for the chosen generation and filesystem (archive, entries, "
+        "kesto.conf, images and tools); touches no device. Prints a summary or the problems.");
+    const QCommandLineOption fsPause("fs-pause-ms",
+        "The pause before each filesystem attempt, in milliseconds (default 2000, as the "
+        "window waits).",
+        "MS", "2000");
+    parser.addOptions({ help, version, port, pack, baud, generation, filesystem, serial, server,
+        dataDir, record, json, check, fsPause });
+
+    Parsed parsed;
+    parsed.json = arguments.contains(QStringLiteral("--json"));
+    parsed.helpText = parser.helpText();
+    // After bad options: the usage line and the options, without the description.
+    const int optionsAt = parsed.helpText.indexOf(QLatin1String("\nOptions:"));
+    parsed.usageText = parsed.helpText.left(parsed.helpText.indexOf(QLatin1Char('\n')) + 1) + "\n" +
+        (optionsAt < 0 ? QString() : parsed.helpText.mid(optionsAt + 1));
+    auto error = [&parsed](const QString &message) {
+        parsed.action = Parsed::Error;
+        parsed.error = message;
+        return parsed;
+    };
+
+    if (!parser.parse(arguments))
+        return error(parser.errorText());
+    parsed.json = parser.isSet(json);
+    if (parser.isSet(help)) {
+        parsed.action = Parsed::Help;
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.action = Parsed::Version;
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return error(QStringLiteral("unexpected argument \"%1\"")
+                         .arg(parser.positionalArguments().constFirst()));
+    const QString twice = repeated(parser,
+        { port, pack, baud, generation, filesystem, serial, server, dataDir, record, fsPause });
+    if (!twice.isEmpty())
+        return error(twice);
+
+    Options &o = parsed.options;
+    o.json = parser.isSet(json);
+    o.check = parser.isSet(check);
+
+    const QString generationText = parser.value(generation);
+    if (generationText != QLatin1String("1") && generationText != QLatin1String("2"))
+        return error(QStringLiteral("--generation must be 1 or 2, not \"%1\"").arg(generationText));
+    o.generation = generationText.toInt();
+
+    if (parser.isSet(filesystem)) {
+        const QString kind = parser.value(filesystem).toLower();
+        if (kind != QLatin1String("littlefs") && kind != QLatin1String("spiffs"))
+            return error(QStringLiteral("--filesystem must be littlefs or spiffs, not \"%1\"")
+                             .arg(parser.value(filesystem)));
+        o.littleFs = kind == QLatin1String("littlefs");
+    } else {
+        // The window couples them: Version 2 with LFS, Version 1 with SFS.
+        o.littleFs = o.generation == 2;
+    }
+
+    if (!parser.isSet(pack) || parser.value(pack).isEmpty())
+        return error(QStringLiteral("no firmware pack: give --pack FILE"));
+    o.packFile = QFileInfo(parser.value(pack)).absoluteFilePath();
+    if (!QFileInfo(o.packFile).isFile())
+        return error(QStringLiteral("the pack file %1 does not exist").arg(parser.value(pack)));
+
+    if (parser.isSet(serial)) {
+        if (o.generation != 1)
+            return error(QStringLiteral("--serial is for generation 1 only; generation 2 "
+                                        "devices take no serial number"));
+        o.serialNumber = parser.value(serial);
+        if (o.serialNumber.trimmed().isEmpty())
+            return error(QStringLiteral("--serial is empty"));
+    } else if (o.generation == 1 && !o.check) {
+        return error(QStringLiteral("generation 1 needs the device's serial number: give "
+                                    "--serial NUMBER"));
+    }
+
+    if (parser.isSet(port)) {
+        o.port = parser.value(port);
+        if (cleanPortName(o.port).isEmpty())
+            return error(QStringLiteral("--port \"%1\" names no port").arg(o.port));
+    } else if (!o.check) {
+        return error(QStringLiteral("no port: give --port NAME"));
+    }
+
+    int baudRate = 0;
+    o.baud = parser.value(baud);
+    if (!isWholeNumber(o.baud, &baudRate) || baudRate <= 0)
+        return error(
+            QStringLiteral("--baud must be a positive whole number, not \"%1\"").arg(o.baud));
+
+    if (parser.isSet(server)) {
+        const QUrl base(parser.value(server).trimmed(), QUrl::StrictMode);
+        const QString scheme = base.scheme().toLower();
+        if (!base.isValid() || base.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            return error(QStringLiteral("--server must be an http or https address, not \"%1\"")
+                             .arg(parser.value(server)));
+        o.macListUrl = macListUrl(parser.value(server));
+    } else {
+        o.macListUrl = macListUrl();
+    }
+
+    if (parser.isSet(dataDir)) {
+        if (parser.value(dataDir).isEmpty())
+            return error(QStringLiteral("--data-dir is empty"));
+        o.dataFolder = QDir(parser.value(dataDir)).absolutePath();
+    } else {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (base.isEmpty())
+            return error(QStringLiteral("this account has no data folder: give --data-dir DIR"));
+        o.dataFolder = base + "/ombrelKesto";
+    }
+    if (parser.isSet(record)) {
+        if (parser.value(record).isEmpty())
+            return error(QStringLiteral("--record is empty"));
+        o.recordPath = QFileInfo(parser.value(record)).absoluteFilePath();
+    } else {
+        o.recordPath = o.dataFolder + "/logs/jobs.jsonl";
+    }
+
+    const QString pauseText = parser.value(fsPause);
+    if (!isWholeNumber(pauseText, &o.filesystemPauseMs) || o.filesystemPauseMs > 600000)
+        return error(QStringLiteral("--fs-pause-ms must be a whole number of milliseconds up to "
+                                    "600000, not \"%1\"")
+                         .arg(pauseText));
+
+    parsed.action = o.check ? Parsed::Check : Parsed::Run;
+    return parsed;
+}
+
+int exitCodeOf(const FlashJob::Result &result)
+{
+    switch (result.failure) {
+    case FlashJob::Failure::None:
+        return result.outcome == FlashJob::Outcome::Success ? ExitSuccess : ExitOther;
+    case FlashJob::Failure::Choices:
+        return ExitUsage;
+    case FlashJob::Failure::Identity:
+        return ExitIdentity;
+    case FlashJob::Failure::Pack:
+        return ExitPack;
+    case FlashJob::Failure::ImageTool:
+        return ExitImageTool;
+    case FlashJob::Failure::DeviceWrite:
+        return ExitDeviceWrite;
+    case FlashJob::Failure::ToolStart:
+        return ExitToolStart;
+    case FlashJob::Failure::Cancelled:
+        return ExitInterrupted;
+    case FlashJob::Failure::Stopped:
+        return ExitOther;
+    }
+    return ExitOther;
+}
+
+FlashJobSetup jobSetup(const Options &options, const QString &workFolder, const QString &recordPath)
+{
+    FlashJobSetup setup;
+    setup.portData = options.port;
+    setup.portName = cleanPortName(options.port);
+    setup.baudText = options.baud;
+    setup.generation = options.generation;
+    setup.littleFs = options.littleFs;
+    // The filesystem choice as the window's list shows it.
+    setup.fileSystemText = options.littleFs ? windowTr("LFS") : windowTr("SFS (deprecated)");
+    setup.packFile = options.packFile;
+    setup.serialNumber = options.generation == 1 ? options.serialNumber : QString();
+    setup.workFolder = workFolder;
+    setup.macListPath = options.dataFolder + "/maclist.json";
+    setup.macListUrl = options.macListUrl;
+    setup.recordPath = recordPath;
+    setup.filesystemPauseMs = options.filesystemPauseMs;
+    return setup;
+}
+
+QString portLockPath(const QString &dataFolder, const QString &port)
+{
+    QString device = cleanPortName(port);
+#ifdef Q_OS_WIN
+    device = device.toUpper();
+#else
+    const QFileInfo info(device);
+    if (info.exists())
+        device = info.canonicalFilePath();
+#endif
+    // Percent-encoded with "+" for "%": a file name for every port name, and different
+    // names stay different. Very long names are hashed.
+    QByteArray name = QUrl::toPercentEncoding(device).replace('%', '+');
+    if (name.size() > 120)
+        name = QCryptographicHash::hash(device.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return dataFolder + "/locks/port-" + QString::fromLatin1(name) + ".lock";
+}
+
+int run(const QStringList &arguments)
+{
+    setIdentity();
+    // The job's debug log stays out of the output; QT_LOGGING_RULES="default.debug=true"
+    // brings it back on standard error.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    const Parsed parsed = parseArguments(arguments);
+    switch (parsed.action) {
+    case Parsed::Help:
+        print(stdout, parsed.helpText);
+        return ExitSuccess;
+    case Parsed::Version:
+        print(
+            stdout, ProgramName + QLatin1Char(' ') + QCoreApplication::applicationVersion() + '\n');
+        return ExitSuccess;
+    case Parsed::Error:
+        return refuse(ExitUsage, parsed.error, parsed.json, parsed.usageText);
+    case Parsed::Check:
+        return runCheck(parsed.options);
+    case Parsed::Run:
+        break;
+    }
+    return runJob(parsed.options, parsed.usageText);
+}
+
+} // namespace FlashCli

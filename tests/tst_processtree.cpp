@@ -1,0 +1,274 @@
+// Stopping a pack tool with every process it started. A flash tool that does its work in a
+// child process (the launcher and child of a one-file bundled build) must not go on writing to
+// the device once it has been stopped, nor hold the port for the next job.
+
+#include "runner/processtree.h"
+#include "support/faketool.h"
+#include "support/testenvironment.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+#include <unistd.h>
+
+class ProcessTreeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void hangingToolStopped_data();
+    void hangingToolStopped();
+    void childLeftWhenToolEnds_data();
+    void childLeftWhenToolEnds();
+    void leftoverOfUnheardEndStopped_data();
+    void leftoverOfUnheardEndStopped();
+    void toolStoppedAsItStarts();
+    void nullOrEndedProcessLeftAlone();
+
+private:
+    // Starts the tool; returns the process id of the child it started.
+    qint64 startWithChild(QProcess &process, const QString &program, const FakeTool &tool);
+
+    // Children a test leaves running on purpose, killed after it.
+    QList<qint64> m_children;
+};
+
+namespace {
+using Finished = void (QProcess::*)(int, QProcess::ExitStatus);
+const Finished FinishedSignal = QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished);
+
+std::unique_ptr<QProcess> makeProcess(bool toolProcess)
+{
+    return toolProcess ? std::make_unique<ToolProcess>() : std::make_unique<QProcess>();
+}
+} // namespace
+
+void ProcessTreeTest::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    qRegisterMetaType<QProcess::ProcessError>();
+}
+
+void ProcessTreeTest::cleanup()
+{
+    for (qint64 pid : qAsConst(m_children))
+        ::kill(pid_t(pid), SIGKILL);
+    m_children.clear();
+}
+
+qint64 ProcessTreeTest::startWithChild(
+    QProcess &process, const QString &program, const FakeTool &tool)
+{
+    process.start(program, QStringList());
+    if (!QTest::qWaitFor([&] { return tool.childPid() > 0; }))
+        return 0;
+    m_children << tool.childPid();
+    return tool.childPid();
+}
+
+void ProcessTreeTest::hangingToolStopped_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("toolProcess");
+    QTest::addColumn<bool>("childEnds");
+
+    QTest::newRow("ToolProcess, stopTool") << "stopTool" << true << true;
+    QTest::newRow("ToolProcess, killTree") << "killTree" << true << true;
+    QTest::newRow("ToolProcess, destroyed") << "destroyed" << true << true;
+    // The fault: a plain QProcess ends the launcher only.
+    QTest::newRow("QProcess, kill: the child goes on") << "kill" << false << false;
+    QTest::newRow("QProcess, stopTool: the child goes on") << "stopTool" << false << false;
+}
+
+void ProcessTreeTest::hangingToolStopped()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, toolProcess);
+    QFETCH(bool, childEnds);
+
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.output = QStringList{ "Writing at 0x00010000... (3 %)" };
+    tool.hang = true;
+    tool.hangInChild = true;
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    std::unique_ptr<QProcess> process = makeProcess(toolProcess);
+    QSignalSpy finished(process.get(), FinishedSignal);
+    const qint64 child = startWithChild(*process, env.root() + "/tool", tool);
+    QVERIFY(child > 0);
+    QTRY_COMPARE(process->state(), QProcess::Running);
+    const qint64 pid = process->processId();
+    QVERIFY(FakeTool::running(child));
+
+    if (how == "stopTool") {
+        // It waits: when it returns, the tool has ended and its end has been reported.
+        stopTool(process.get());
+        QCOMPARE(process->state(), QProcess::NotRunning);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(FakeTool::running(child), !childEnds);
+    } else if (how == "destroyed") {
+        process.reset();
+        QCOMPARE(FakeTool::running(child), !childEnds);
+    } else {
+        if (how == "killTree")
+            static_cast<ToolProcess *>(process.get())->killTree();
+        else
+            process->kill();
+        QTRY_COMPARE(finished.count(), 1);
+    }
+    QVERIFY(!FakeTool::running(pid));
+    if (!finished.isEmpty())
+        QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::CrashExit);
+
+    if (childEnds) {
+        QTRY_VERIFY(!FakeTool::running(child));
+    } else {
+        QTest::qWait(200);
+        QVERIFY(FakeTool::running(child));
+    }
+}
+
+void ProcessTreeTest::childLeftWhenToolEnds_data()
+{
+    QTest::addColumn<bool>("toolProcess");
+
+    QTest::newRow("ToolProcess ends it") << true;
+    QTest::newRow("QProcess leaves it running") << false;
+}
+
+void ProcessTreeTest::childLeftWhenToolEnds()
+{
+    QFETCH(bool, toolProcess);
+
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.output = QStringList{ "Hash of data verified." };
+    tool.leavesChild = true;
+    tool.exitCodes = { 2 };
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    std::unique_ptr<QProcess> process = makeProcess(toolProcess);
+    QSignalSpy finished(process.get(), FinishedSignal);
+    const qint64 child = startWithChild(*process, env.root() + "/tool", tool);
+    QVERIFY(child > 0);
+    QTRY_COMPARE(finished.count(), 1);
+    // The tool's own result is reported as it is.
+    QCOMPARE(finished.first().at(0).toInt(), 2);
+    QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+    QCOMPARE(process->readAllStandardOutput(), QByteArray("Hash of data verified.\n"));
+
+    if (toolProcess) {
+        QTRY_VERIFY(!FakeTool::running(child));
+    } else {
+        QTest::qWait(200);
+        QVERIFY(FakeTool::running(child));
+    }
+}
+
+void ProcessTreeTest::leftoverOfUnheardEndStopped_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("killTree") << "killTree";
+    QTest::newRow("stopTool") << "stopTool";
+    QTest::newRow("destroyed") << "destroyed";
+}
+
+// The tool's end went unheard (its signals blocked), so nothing ended the child it left: the
+// tool's group is remembered, and stopping the ended tool ends the child.
+void ProcessTreeTest::leftoverOfUnheardEndStopped()
+{
+    QFETCH(QString, how);
+
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.leavesChild = true;
+    tool.waitForFile = env.root() + "/go-on";
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    auto process = std::make_unique<ToolProcess>();
+    const QString program = env.root() + "/tool";
+    process->start(program, QStringList());
+    QTRY_COMPARE(process->state(), QProcess::Running);
+    {
+        const QSignalBlocker blocker(process.get());
+        QFile goOn(tool.waitForFile);
+        QVERIFY(goOn.open(QIODevice::WriteOnly));
+        goOn.close();
+        QVERIFY(process->waitForFinished(10000));
+    }
+    const qint64 child = tool.childPid();
+    QVERIFY(child > 0);
+    m_children << child;
+    QVERIFY(FakeTool::running(child));
+
+    if (how == "killTree") {
+        process->killTree();
+        QTRY_VERIFY(!FakeTool::running(child));
+    } else {
+        if (how == "stopTool")
+            stopTool(process.get());
+        else
+            process.reset();
+        QVERIFY(!FakeTool::running(child));
+    }
+}
+
+// Stopped at once, before the tool's start has been reported: whatever got to run ends.
+void ProcessTreeTest::toolStoppedAsItStarts()
+{
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.hang = true;
+    tool.hangInChild = true;
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ToolProcess process;
+        process.start(env.root() + "/tool", QStringList());
+        const qint64 pid = process.processId();
+        QVERIFY(pid > 0);
+        // Now and then the tool is given a moment to start its child.
+        if (attempt % 2)
+            QTest::qWait(attempt);
+        stopTool(&process);
+        QCOMPARE(process.state(), QProcess::NotRunning);
+        QVERIFY(!FakeTool::running(pid));
+        QFile::remove(tool.childPidPath() + ".new"); // unfinished, when stopped while writing
+        const qint64 child = tool.childPid();
+        if (child > 0) {
+            m_children << child;
+            QVERIFY2(!FakeTool::running(child), qPrintable(QString::number(attempt)));
+            QVERIFY(QFile::remove(tool.childPidPath()));
+        }
+    }
+}
+
+void ProcessTreeTest::nullOrEndedProcessLeftAlone()
+{
+    stopTool(nullptr);
+
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.exitCodes = { 3 };
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    for (bool toolProcess : { true, false }) {
+        std::unique_ptr<QProcess> process = makeProcess(toolProcess);
+        process->start(env.root() + "/tool", QStringList());
+        QVERIFY(process->waitForFinished(10000));
+        QSignalSpy finished(process.get(), FinishedSignal);
+        QSignalSpy error(process.get(), &QProcess::errorOccurred);
+        stopTool(process.get());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(error.count(), 0);
+        QCOMPARE(process->exitCode(), 3);
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    }
+}
+
+QTEST_MAIN(ProcessTreeTest)
+#include "tst_processtree.moc"
