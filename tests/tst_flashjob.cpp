@@ -564,8 +564,10 @@ void FlashJobTest::cancel()
 
     QString before;
     auto pressWhenDue = [&] {
+        // A tool working in a child is cancelled once that child runs.
         const bool due = duringWait ? bench.access->fs_waiting()
-                                    : bench.console().count("Hard resetting via RTS pin") == 2;
+                                    : bench.console().count("Hard resetting via RTS pin") == 2 &&
+                (!inChild || bench.flashTool.childPid() > 0);
         if (!due || !before.isEmpty())
             return;
         QVERIFY(bench.access->upload_running());
