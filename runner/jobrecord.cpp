@@ -27,11 +27,14 @@ JobRecord::JobRecord(QObject *parent)
 void JobRecord::begin()
 {
     discard();
+    m_begun = true;
     m_record = QJsonObject{ { "start", now() } };
 }
 
 void JobRecord::consoleAppended(const QString &text)
 {
+    if (!m_begun)
+        return;
     if (!m_paneEmpty)
         m_transcript.add(QStringLiteral("\n"));
     m_transcript.add(text);
@@ -40,6 +43,8 @@ void JobRecord::consoleAppended(const QString &text)
 
 void JobRecord::consoleInserted(const QString &text)
 {
+    if (!m_begun)
+        return;
     m_transcript.add(text);
     m_paneEmpty = m_paneEmpty && text.isEmpty();
 }
@@ -67,6 +72,7 @@ void JobRecord::discard()
     m_hashTimer.stop();
     m_packReader.close();
     m_active = false;
+    m_begun = false;
     m_paneEmpty = true;
     m_record = QJsonObject();
     m_tools = QJsonArray();

@@ -70,6 +70,8 @@ private:
     bool m_active = false;
     // The pane holds nothing since the last clear: an appended paragraph needs no break.
     bool m_paneEmpty = true;
+    // begin() has been called: the console operations are the job's transcript.
+    bool m_begun = false;
     QJsonObject m_record;
     QJsonArray m_tools;
     BoundedText m_transcript;
