@@ -56,6 +56,7 @@ private:
     void selectStoredPort();
     // A locked bench keeps pack, generation, filesystem and baud as stored.
     void applyBenchLock();
+    void checkChosenPack();
     // Generation 1: true when the serial number has no successful job in the record, or
     // the operator confirms flashing it again.
     bool confirmSerialNumber(const QString &serialNumber);

@@ -71,6 +71,8 @@ private slots:
     void benchRestored();
     void portByName();
     void lockedBench();
+    void packCheckedWhenChosen_data();
+    void packCheckedWhenChosen();
 };
 
 void ResultPanelTest::endStates_data()
@@ -432,6 +434,75 @@ void ResultPanelTest::lockedBench()
     QCOMPARE(settings.value(Settings::BaudKey).toInt(), 7);
     QCOMPARE(settings.value(Settings::VersionKey).toInt(), 2);
     QVERIFY(!before.isEmpty());
+}
+
+void ResultPanelTest::packCheckedWhenChosen_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("reasonHolds");
+
+    QTest::newRow("good pack") << "" << 2 << "READY"
+                               << "Pack: firmware.bin, ";
+    QTest::newRow("not a ZIP") << "not a zip" << 2 << "BAD PACK"
+                               << "not a readable ZIP";
+    QTest::newRow("no kesto.conf") << "no kesto" << 2 << "BAD PACK"
+                                   << "holds no kesto.conf";
+    QTest::newRow("an option as offset") << "option as offset" << 2 << "BAD PACK"
+                                         << "\"partitions\"/\"sketch.bin\" is not a number";
+    QTest::newRow("no flash tool") << "no flash tool" << 2 << "BAD PACK"
+                                   << "uploadtool.exe";
+    // The road decides: Version 1 needs the SPIFFS image tool and the identity file.
+    QTest::newRow("Version 1 without the image tool") << "no mkspiffs" << 1 << "BAD PACK"
+                                                      << "mkspiffs.exe";
+}
+
+// A broken pack shows as soon as it is chosen, before any device is plugged; a good one
+// shows its summary.
+void ResultPanelTest::packCheckedWhenChosen()
+{
+    QFETCH(QString, breakage);
+    QFETCH(int, version);
+    QFETCH(QString, state);
+    QFETCH(QString, reasonHolds);
+
+    FlashBench bench;
+    if (version == 1)
+        bench.chooseVersion1();
+    QStringList leaveOut;
+    if (breakage == "no flash tool")
+        leaveOut << "uploadtool.exe";
+    if (breakage == "no mkspiffs")
+        leaveOut << "mkspiffs.exe";
+    QJsonObject kesto = PackBuilder::typicalKestoConf();
+    if (breakage == "option as offset") {
+        QJsonObject partitions = kesto["partitions"].toObject();
+        partitions["sketch.bin"] = "--erase-all";
+        kesto["partitions"] = partitions;
+    }
+    bench.choosePack(true, leaveOut, kesto);
+    const QString path = bench.access->firmware_file();
+    if (breakage == "no kesto") {
+        PackBuilder pack;
+        pack.addFile("sketch.bin", "APP");
+        QVERIFY(pack.write(path));
+    }
+    if (breakage == "not a zip") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MZ not a pack");
+    }
+    bench.access->firmware_file().clear();
+
+    ModalAnswerer answerer;
+    answerer.setFileName(path);
+    bench.access->browseFile();
+    QCOMPARE(bench.access->firmware_file(), path);
+    QCOMPARE(bench.window->findChild<QLabel *>("resultLabel")->text(), state);
+    const QString reason = bench.window->findChild<QLabel *>("reasonLabel")->text();
+    QVERIFY2(reason.contains(reasonHolds), qPrintable(reason));
+    QCOMPARE(bench.flashTool.runs().size(), 0);
 }
 
 QTEST_MAIN(ResultPanelTest)

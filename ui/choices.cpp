@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "flash/packcheck.h"
+#include "ui/resultpanel.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,17 @@ void MainWindow::browseFile()
     // The full path, scrolled so that the file name is in view.
     ui->filePathText->setCursorPosition(path.size());
     QSettings().setValue(Settings::FileKey, path);
+    checkChosenPack();
+}
+
+// A broken pack is found when it is chosen, before any device is plugged: the result panel
+// shows its summary or its problems for the road now chosen. A job still checks on its own.
+void MainWindow::checkChosenPack()
+{
+    if (firmware_file.isEmpty() || (job && job->isRunning()))
+        return;
+    result_panel->showPackCheck(
+        checkPack(firmware_file, device_version, ui->fileSystemBox->currentIndex() == 0));
 }
 
 // The bench as it was left: pack, generation, filesystem, port (by name first), baud and
@@ -87,6 +100,12 @@ void MainWindow::restoreBench()
         [](int index) { QSettings().setValue(Settings::VersionKey, index == 1 ? 1 : 2); });
     connect(ui->fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged),
         [](int index) { QSettings().setValue(Settings::FileSystemKey, index); });
+
+    // The road decides what the pack must hold: it is checked again when the road changes.
+    checkChosenPack();
+    connect(
+        ui->fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        [this] { checkChosenPack(); }, Qt::QueuedConnection);
 }
 
 // The port stored by name when the list holds it, else the stored position.

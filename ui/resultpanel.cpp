@@ -46,6 +46,20 @@ ResultPanel::ResultPanel(QWidget *parent)
     setState(State::Idle, tr("READY"), tr("Choose the pack and the port, then flash a device."));
 }
 
+void ResultPanel::showPackCheck(const PackCheck &check)
+{
+    m_tick.stop();
+    m_progress->setValue(0);
+    if (check.ok) {
+        setState(State::Idle, tr("READY"), tr("Pack: %1").arg(check.summary));
+        return;
+    }
+    setState(State::BadPack, tr("BAD PACK"),
+        (check.summary.isEmpty() ? QString() : check.summary + QLatin1Char('\n')) +
+            check.problems.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+            tr("Choose another pack before flashing."));
+}
+
 void ResultPanel::jobStarted()
 {
     m_progress->setValue(0);
@@ -138,6 +152,10 @@ void ResultPanel::setState(State state, const QString &big, const QString &reaso
     QColor background;
     QColor text = palette.color(QPalette::WindowText);
     switch (state) {
+    case State::BadPack:
+        background = QColor(0xb0, 0x1c, 0x1c);
+        text = Qt::white;
+        break;
     case State::Pass:
         background = QColor(0x1b, 0x7f, 0x2a);
         text = Qt::white;

@@ -2,6 +2,7 @@
 #define RESULTPANEL_H
 
 #include "flash/flashjob.h"
+#include "flash/packcheck.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -18,7 +19,7 @@ class ResultPanel : public QWidget {
     Q_OBJECT
 
 public:
-    enum class State { Idle, Running, Pass, Fail, Cancelled };
+    enum class State { Idle, Running, Pass, Fail, Cancelled, BadPack };
     Q_ENUM(State)
 
     explicit ResultPanel(QWidget *parent = nullptr);
@@ -31,6 +32,9 @@ public:
     // The job has ended. passDetails: what the operator is to read under PASS (the serial
     // number and MAC addresses written, for example); may be empty.
     void showResult(const FlashJob::Result &result, const QString &passDetails = QString());
+
+    // A pack has been chosen and checked: its one-line summary, or its problems.
+    void showPackCheck(const PackCheck &check);
 
     State state() const { return m_state; }
 
