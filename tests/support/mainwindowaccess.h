@@ -37,6 +37,7 @@ struct MainWindowAccess {
     FlashJob *job() const { return w.job; }
 
     void loadPorts() const { w.loadPorts(); }
+    void checkChosenPack() const { w.checkChosenPack(); }
     void selectStoredPort() const { w.selectStoredPort(); }
     void browseFile() const { w.browseFile(); }
     void doUpload() const { w.doUpload(); }
