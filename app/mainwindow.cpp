@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMovie>
 #include <QSettings>
 #include <QStandardPaths>
@@ -48,6 +49,10 @@ MainWindow::MainWindow(QWidget *parent)
     ui->openSerialBtn->hide();
     ui->serialLabel->hide();
     ui->serialNumberText->hide();
+    // Several devices at once, in a window of their own.
+    ui->menuBar->addMenu(tr("Station"))->addAction(tr("Open station\u2026"), this, [this] {
+        openStation();
+    });
 
     base_path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     maclist_path = base_path + "/ombrelKesto/maclist.json";

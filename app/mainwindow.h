@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSet>
@@ -25,6 +26,9 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow();
+
+    // Shows the station window, opening it when it is not open (app/stationwindow.cpp).
+    QMainWindow *openStation();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -75,6 +79,7 @@ private:
     void updateFlashButton();
 
     Ui::MainWindow *ui;
+    QPointer<QMainWindow> station_window;
     QSerialPort *serial = nullptr;
     QString base_path;
     QString temp_path;

@@ -194,7 +194,9 @@ void MainWindowTest::layouts()
 
     QCOMPARE(window.centralWidget()->objectName(), QString("centralWidget"));
     QCOMPARE(window.menuBar()->objectName(), QString("menuBar"));
-    QVERIFY(window.menuBar()->actions().isEmpty());
+    // The bar's only menu opens the station.
+    QCOMPARE(window.menuBar()->actions().size(), 1);
+    QCOMPARE(window.menuBar()->actions().first()->text(), QString("Station"));
     QVERIFY(!window.findChild<QStatusBar *>());
     // Taller than the first form's 403x400, so that the Log shows more lines.
     QCOMPARE(window.size(), QSize(560, 720));

@@ -1,0 +1,554 @@
+#include "app/stationwindow.h"
+
+#include "app/mainwindow.h"
+
+#include "flash/commandlines.h"
+#include "identity/maclist.h"
+#include "ui/resultpanel.h"
+#include "ui/settingskeys.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+
+// The station's own choices in the settings store.
+const QString PortsKey = QStringLiteral("station/ports");
+const QString PackKey = QStringLiteral("station/pack");
+const QString GenerationKey = QStringLiteral("station/generation");
+const QString BaudKey = QStringLiteral("station/baud");
+
+const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
+    "921600" };
+
+// Panels side by side: two columns fit a bench's screen.
+constexpr int Columns = 2;
+
+StationWindow::PortLister &portLister()
+{
+    static StationWindow::PortLister lister;
+    return lister;
+}
+
+} // namespace
+
+StationWindow::StationWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(tr("ZoradEdor Station"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    QCoreApplication::setOrganizationName(Settings::OrganisationName);
+    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
+    QCoreApplication::setApplicationName(Settings::ApplicationName);
+
+    // The same data folder as the main window's; the work folders are the station's own.
+    m_dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/ombrelKesto");
+    QDir().mkpath(m_dataFolder + QStringLiteral("/station"));
+    m_defaults.macListPath = m_dataFolder + QStringLiteral("/maclist.json");
+    m_defaults.macListUrl = macListUrl();
+    m_defaults.recordPath = recordPath();
+    m_defaults.packCacheFolder = m_dataFolder + QStringLiteral("/packs");
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+
+    // The shared choices.
+    auto *packRow = new QHBoxLayout;
+    m_packField = new QLineEdit(central);
+    m_packField->setObjectName(QStringLiteral("packField"));
+    m_packField->setReadOnly(true);
+    m_packField->setPlaceholderText(tr("No firmware pack chosen"));
+    m_browse = new QPushButton(tr("Browse"), central);
+    m_browse->setObjectName(QStringLiteral("browseButton"));
+    packRow->addWidget(new QLabel(tr("Pack:"), central));
+    packRow->addWidget(m_packField, 1);
+    packRow->addWidget(m_browse);
+    layout->addLayout(packRow);
+    m_packStatus = new QLabel(central);
+    m_packStatus->setObjectName(QStringLiteral("packStatus"));
+    m_packStatus->setWordWrap(true);
+    m_packStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_packStatus);
+
+    auto *choiceRow = new QHBoxLayout;
+    m_versionBox = new QComboBox(central);
+    m_versionBox->setObjectName(QStringLiteral("versionBox"));
+    m_versionBox->addItems({ tr("Version 2"), tr("Version 1") });
+    m_fileSystemBox = new QComboBox(central);
+    m_fileSystemBox->setObjectName(QStringLiteral("fileSystemBox"));
+    m_fileSystemBox->addItems({ tr("LFS"), tr("SFS (deprecated)") });
+    m_baudBox = new QComboBox(central);
+    m_baudBox->setObjectName(QStringLiteral("baudBox"));
+    m_baudBox->addItems(BaudRates);
+    m_baudBox->setCurrentIndex(BaudRates.indexOf(QStringLiteral("921600")));
+    choiceRow->addWidget(new QLabel(tr("Device:"), central));
+    choiceRow->addWidget(m_versionBox);
+    choiceRow->addWidget(new QLabel(tr("Filesystem:"), central));
+    choiceRow->addWidget(m_fileSystemBox);
+    choiceRow->addWidget(new QLabel(tr("Baudrate:"), central));
+    choiceRow->addWidget(m_baudBox);
+    choiceRow->addStretch(1);
+    layout->addLayout(choiceRow);
+
+    // The station's own controls.
+    auto *stationRow = new QHBoxLayout;
+    m_startAll = new QPushButton(tr("Start all"), central);
+    m_startAll->setObjectName(QStringLiteral("startAllButton"));
+    m_addPanel = new QPushButton(tr("Add panel"), central);
+    m_addPanel->setObjectName(QStringLiteral("addPanelButton"));
+    m_reload = new QPushButton(tr("Reload ports"), central);
+    m_reload->setObjectName(QStringLiteral("reloadButton"));
+    m_counters = new QLabel(central);
+    m_counters->setObjectName(QStringLiteral("stationCounters"));
+    m_reset = new QPushButton(tr("Reset counters"), central);
+    m_reset->setObjectName(QStringLiteral("resetButton"));
+    stationRow->addWidget(m_startAll);
+    stationRow->addWidget(m_addPanel);
+    stationRow->addWidget(m_reload);
+    stationRow->addStretch(1);
+    stationRow->addWidget(m_counters);
+    stationRow->addWidget(m_reset);
+    layout->addLayout(stationRow);
+
+    auto *scroll = new QScrollArea(central);
+    scroll->setWidgetResizable(true);
+    auto *panelArea = new QWidget(scroll);
+    m_grid = new QGridLayout(panelArea);
+    scroll->setWidget(panelArea);
+    layout->addWidget(scroll, 1);
+    setCentralWidget(central);
+
+    connect(m_browse, &QPushButton::clicked, this, &StationWindow::browsePack);
+    // Generation and filesystem move each other, as in the main window.
+    connect(m_versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        [this](int index) { setGeneration(index == 1 ? 1 : 2); });
+    connect(m_fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        [this](int index) { setGeneration(index == 1 ? 1 : 2); });
+    connect(m_startAll, &QPushButton::clicked, this, &StationWindow::startAll);
+    connect(m_addPanel, &QPushButton::clicked, this, [this] { addPanel(); });
+    connect(m_reload, &QPushButton::clicked, this, &StationWindow::reloadPorts);
+    connect(m_reset, &QPushButton::clicked, this, &StationWindow::resetCounters);
+
+    // The station as it was left. A locked bench takes the pack, generation and baud rate
+    // stored for the bench and keeps them.
+    QSettings settings;
+    m_locked = settings.value(Settings::LockedKey, false).toBool();
+    m_ports = systemPorts();
+    if (m_locked) {
+        setWindowTitle(windowTitle() + tr(" (locked bench)"));
+        setGeneration(settings.value(Settings::VersionKey, 2).toInt() == 1 ? 1 : 2);
+        const QString pack = settings.value(Settings::FileKey).toString();
+        if (!pack.isEmpty())
+            setPackFile(pack);
+        const int baud = settings.value(Settings::BaudKey, -1).toInt();
+        if (baud >= 0 && baud < BaudRates.size())
+            m_baudBox->setCurrentIndex(baud);
+    } else {
+        setGeneration(settings.value(GenerationKey, 2).toInt() == 1 ? 1 : 2);
+        const QString pack = settings.value(PackKey).toString();
+        if (!pack.isEmpty() && QFileInfo::exists(pack))
+            setPackFile(pack);
+        const int baud = BaudRates.indexOf(settings.value(BaudKey).toString());
+        if (baud >= 0)
+            m_baudBox->setCurrentIndex(baud);
+    }
+    updateSharedChoices();
+    const QStringList ports = settings.value(PortsKey).toStringList();
+    for (const QString &port : ports)
+        addPanel(port);
+    if (m_panels.isEmpty())
+        addPanel();
+    m_restored = true;
+    rememberPorts();
+    connect(m_baudBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (!m_locked)
+            QSettings().setValue(BaudKey, text);
+    });
+
+    showCounters();
+    resize(900, 700);
+}
+
+StationWindow::~StationWindow()
+{
+    stopAll(QStringLiteral("station closed"));
+}
+
+void StationWindow::setPortLister(PortLister lister)
+{
+    portLister() = std::move(lister);
+}
+
+QList<StationPort> StationWindow::systemPorts()
+{
+    if (portLister())
+        return portLister()();
+    QList<StationPort> ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+#ifdef Q_OS_WIN
+        const QString openName = info.portName();
+#else
+        // The flash tool opens the device node on Unix-like systems.
+        const QString openName = info.systemLocation();
+#endif
+        ports.append({ info.portName(), openName });
+    }
+    return ports;
+}
+
+StationPanel *StationWindow::addPanel(const QString &portName)
+{
+    // The lowest number no panel has: a panel's work folder is never another's.
+    int number = 1;
+    for (bool taken = true; taken; ++number) {
+        taken = false;
+        for (const StationPanel *panel : qAsConst(m_panels))
+            taken = taken || panel->number() == number;
+        if (!taken)
+            break;
+    }
+    auto *panel = new StationPanel(number, m_grid->parentWidget());
+    panel->setPorts(m_ports);
+    if (!portName.isEmpty()) {
+        panel->selectPort(portName);
+    } else {
+        // A new panel offers the first port no other panel has.
+        for (const StationPort &port : qAsConst(m_ports)) {
+            bool used = false;
+            for (const StationPanel *other : qAsConst(m_panels))
+                used = used || other->portName() == port.name;
+            if (!used) {
+                panel->selectPort(port.name);
+                break;
+            }
+        }
+    }
+    panel->setGeneration(m_generation);
+    m_panels.append(panel);
+
+    connect(panel, &StationPanel::startRequested, this, [this, panel] { startPanel(panel); });
+    connect(panel, &StationPanel::removeRequested, this, [this, panel] { removePanel(panel); });
+    connect(panel, &StationPanel::portChanged, this, &StationWindow::rememberPorts);
+    connect(panel, &StationPanel::runningChanged, this, &StationWindow::updateSharedChoices);
+    connect(panel, &StationPanel::messageRequested, this,
+        [this](const QString &title, const QString &text) {
+            QMessageBox::information(this, title, text);
+        });
+    connect(panel, &StationPanel::jobFinished, this,
+        [this, panel](const FlashJob::Result &result) { panelFinished(panel, result); });
+
+    relayout();
+    rememberPorts();
+    return panel;
+}
+
+void StationWindow::removePanel(StationPanel *panel)
+{
+    if (!m_panels.contains(panel) || panel->isRunning())
+        return;
+    m_panels.removeAll(panel);
+    m_grid->removeWidget(panel);
+    delete panel;
+    relayout();
+    rememberPorts();
+}
+
+void StationWindow::relayout()
+{
+    for (int i = 0; i < m_panels.size(); ++i)
+        m_grid->addWidget(m_panels[i], i / Columns, i % Columns);
+}
+
+void StationWindow::reloadPorts()
+{
+    m_ports = systemPorts();
+    for (StationPanel *panel : qAsConst(m_panels)) {
+        if (!panel->isRunning())
+            panel->setPorts(m_ports);
+    }
+}
+
+void StationWindow::rememberPorts() const
+{
+    if (!m_restored)
+        return;
+    QStringList ports;
+    for (const StationPanel *panel : m_panels)
+        ports << panel->portName();
+    QSettings().setValue(PortsKey, ports);
+}
+
+void StationWindow::browsePack()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Load Firmware"), QString(), tr("Firmware (*.bin)"));
+    if (path.isEmpty())
+        return;
+    setPackFile(path);
+}
+
+void StationWindow::setPackFile(const QString &path)
+{
+    m_packFile = path;
+    m_packField->setText(path);
+    // The full path, scrolled so that the file name is in view.
+    m_packField->setCursorPosition(path.size());
+    if (!m_locked)
+        QSettings().setValue(PackKey, path);
+    checkChosenPack();
+}
+
+void StationWindow::checkChosenPack()
+{
+    if (m_packFile.isEmpty()) {
+        m_packCheck = PackCheck();
+        m_packStatus->clear();
+        return;
+    }
+    m_packCheck = checkPack(m_packFile, m_generation, m_generation != 1);
+    QString text = m_packCheck.summary;
+    if (m_packCheck.ok) {
+        text += QStringLiteral(": ") + tr("ready for this device and filesystem.");
+        m_packStatus->setStyleSheet(QString());
+    } else {
+        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
+            m_packCheck.problems.join(QLatin1Char(' '));
+        m_packStatus->setStyleSheet(QStringLiteral("color: #b01c1c;"));
+    }
+    m_packStatus->setText(text);
+}
+
+void StationWindow::setGeneration(int generation)
+{
+    m_generation = generation;
+    const int index = generation == 1 ? 1 : 0;
+    {
+        const QSignalBlocker quietVersion(m_versionBox);
+        const QSignalBlocker quietFileSystem(m_fileSystemBox);
+        m_versionBox->setCurrentIndex(index);
+        m_fileSystemBox->setCurrentIndex(index);
+    }
+    for (StationPanel *panel : qAsConst(m_panels))
+        panel->setGeneration(generation);
+    if (!m_locked)
+        QSettings().setValue(GenerationKey, generation);
+    // The generation decides which images and tools the pack must hold.
+    checkChosenPack();
+}
+
+void StationWindow::setBaudText(const QString &baud)
+{
+    const int index = m_baudBox->findText(baud);
+    if (index >= 0)
+        m_baudBox->setCurrentIndex(index);
+}
+
+bool StationWindow::anyRunning() const
+{
+    for (const StationPanel *panel : m_panels) {
+        if (panel->isRunning())
+            return true;
+    }
+    return false;
+}
+
+QString StationWindow::workFolder(const StationPanel *panel) const
+{
+    return m_dataFolder + QStringLiteral("/station/") + QString::number(panel->number());
+}
+
+QString StationWindow::notReadyReason(const StationPanel *panel) const
+{
+    if (m_packFile.isEmpty())
+        return tr("no firmware pack is chosen.");
+    if (!m_packCheck.ok)
+        return tr("the pack cannot be used: %1")
+            .arg(m_packCheck.problems.value(0, tr("it could not be read.")));
+    if (panel->portName().isEmpty())
+        return tr("no port is chosen.");
+    if (panel->portData().isEmpty())
+        return tr("the port %1 is not connected.").arg(panel->portName());
+    const QString serial = panel->serialNumber();
+    if (m_generation == 1 && serial.isEmpty())
+        return tr("no serial number.");
+    for (const StationPanel *other : m_panels) {
+        if (other == panel)
+            continue;
+        if (other->portName() == panel->portName())
+            return tr("panel %1 has the same port %2.").arg(other->number()).arg(panel->portName());
+        const QString otherSerial =
+            other->isRunning() ? other->job()->setup().serialNumber : other->serialNumber();
+        if (m_generation == 1 && otherSerial == serial)
+            return tr("panel %1 has the same serial number %2.").arg(other->number()).arg(serial);
+    }
+    return QString();
+}
+
+void StationWindow::readFlashedSerialNumbers()
+{
+    m_flashedSerialsRead = true;
+    QFile file(recordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // Line by line: a bench keeps a year of records.
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        // Only lines that can hold a successful job are parsed.
+        if (!line.contains("\"success\""))
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value("outcome").toString() == QLatin1String("success"))
+            m_flashedSerials.insert(record.value("serial_number").toString());
+    }
+}
+
+bool StationWindow::confirmSerialNumber(const QString &serialNumber)
+{
+    if (serialNumber.isEmpty())
+        return true;
+    if (!m_flashedSerialsRead)
+        readFlashedSerialNumbers();
+    if (!m_flashedSerials.contains(serialNumber))
+        return true;
+    return QMessageBox::question(this, tr("Serial number already flashed"),
+               tr("A device with serial number %1 has already been flashed successfully. "
+                  "Flash it again?")
+                   .arg(serialNumber),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+FlashJobSetup StationWindow::jobSetup(const StationPanel *panel) const
+{
+    FlashJobSetup setup = m_defaults;
+    setup.portData = panel->portData();
+    setup.portName = cleanPortName(panel->portData());
+    setup.baudText = m_baudBox->currentText();
+    setup.generation = m_generation;
+    setup.littleFs = m_fileSystemBox->currentIndex() == 0;
+    setup.fileSystemText = m_fileSystemBox->currentText();
+    setup.packFile = m_packFile;
+    setup.serialNumber = panel->serialNumber();
+    setup.workFolder = workFolder(panel);
+    setup.panel = QString::number(panel->number());
+    return setup;
+}
+
+void StationWindow::startPanel(StationPanel *panel)
+{
+    if (!m_panels.contains(panel) || panel->isRunning())
+        return;
+    const QString reason = notReadyReason(panel);
+    if (!reason.isEmpty()) {
+        panel->showNotStarted(reason);
+        return;
+    }
+    if (m_generation == 1 && !confirmSerialNumber(panel->serialNumber())) {
+        panel->showNotStarted(
+            tr("serial number %1 was flashed before.").arg(panel->serialNumber()));
+        return;
+    }
+    // The question above ran an event loop: the panel may have gone or started meanwhile.
+    if (!m_panels.contains(panel) || panel->isRunning())
+        return;
+    const FlashJobSetup setup = jobSetup(panel);
+    QDir().mkpath(setup.workFolder);
+    panel->startJob(setup);
+}
+
+void StationWindow::startAll()
+{
+    // A copy: a question box of one panel runs an event loop in which panels may change.
+    const QList<StationPanel *> panels = m_panels;
+    for (StationPanel *panel : panels) {
+        if (m_panels.contains(panel) && !panel->isRunning())
+            startPanel(panel);
+    }
+}
+
+void StationWindow::panelFinished(StationPanel *panel, const FlashJob::Result &result)
+{
+    if (result.outcome == FlashJob::Outcome::Success) {
+        ++m_passed;
+        if (panel->job() && panel->job()->setup().generation == 1)
+            m_flashedSerials.insert(panel->job()->setup().serialNumber);
+    } else if (result.outcome != FlashJob::Outcome::Cancelled &&
+        result.outcome != FlashJob::Outcome::Stopped) {
+        ++m_failed;
+    }
+    showCounters();
+}
+
+void StationWindow::resetCounters()
+{
+    m_passed = 0;
+    m_failed = 0;
+    for (StationPanel *panel : qAsConst(m_panels))
+        panel->resetCounters();
+    showCounters();
+}
+
+void StationWindow::showCounters()
+{
+    m_counters->setText(tr("Station: passed %1 \u00b7 failed %2").arg(m_passed).arg(m_failed));
+}
+
+void StationWindow::updateSharedChoices()
+{
+    const bool running = anyRunning() || m_locked;
+    m_browse->setEnabled(!running);
+    m_versionBox->setEnabled(!running);
+    m_fileSystemBox->setEnabled(!running);
+    m_baudBox->setEnabled(!running);
+}
+
+void StationWindow::stopAll(const QString &why)
+{
+    for (StationPanel *panel : qAsConst(m_panels))
+        panel->stopJob(why);
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    if (anyRunning()) {
+        const auto answer = QMessageBox::question(this, tr("Jobs are running"),
+            tr("Devices are being flashed. Stop every job and close the station? The devices "
+               "being written must be flashed again."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    stopAll(QStringLiteral("station closed"));
+    QMainWindow::closeEvent(event);
+}
+
+QMainWindow *MainWindow::openStation()
+{
+    if (!station_window)
+        station_window = new StationWindow(this);
+    station_window->show();
+    station_window->raise();
+    station_window->activateWindow();
+    return station_window;
+}

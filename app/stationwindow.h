@@ -1,0 +1,130 @@
+#ifndef STATIONWINDOW_H
+#define STATIONWINDOW_H
+
+#include "flash/flashjob.h"
+#include "flash/packcheck.h"
+#include "ui/stationpanel.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Several devices flashed at once, one panel per port. The pack, generation, filesystem
+// and baud rate are shared and fixed while any panel runs; each panel runs its own job in
+// its own work folder under the data folder's "station" folder, which nothing else ever
+// empties. The pack is unpacked once per content for all panels, and every job appends
+// its line to the same job record as the main window's jobs.
+class StationWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit StationWindow(QWidget *parent = nullptr);
+    ~StationWindow() override;
+
+    // Where the panels' ports come from; the system's list unless replaced (tests).
+    using PortLister = std::function<QList<StationPort>()>;
+    static void setPortLister(PortLister lister);
+    static QList<StationPort> systemPorts();
+
+    QList<StationPanel *> panels() const { return m_panels; }
+    StationPanel *addPanel(const QString &portName = QString());
+    void removePanel(StationPanel *panel);
+    // Starts panel when it is ready; otherwise it says why. A panel whose job runs is left
+    // alone.
+    void startPanel(StationPanel *panel);
+    void startAll();
+    void reloadPorts();
+    void resetCounters();
+
+    void setPackFile(const QString &path);
+    QString packFile() const { return m_packFile; }
+    // 1 or 2; the filesystem follows (generation 1: SPIFFS, 2: LittleFS).
+    void setGeneration(int generation);
+    int generation() const { return m_generation; }
+    void setBaudText(const QString &baud);
+
+    int passed() const { return m_passed; }
+    int failed() const { return m_failed; }
+    bool anyRunning() const;
+
+    bool isLocked() const { return m_locked; }
+    // The values every job starts from (time limits, pauses); tests shorten them.
+    FlashJobSetup &jobDefaults() { return m_defaults; }
+    QString dataFolder() const { return m_dataFolder; }
+    QString recordPath() const { return m_dataFolder + QStringLiteral("/logs/jobs.jsonl"); }
+    QString workFolder(const StationPanel *panel) const;
+
+    // The controls of the shared choices and of the station.
+    QLineEdit *packField() const { return m_packField; }
+    QLabel *packStatus() const { return m_packStatus; }
+    QPushButton *browseButton() const { return m_browse; }
+    QComboBox *versionBox() const { return m_versionBox; }
+    QComboBox *fileSystemBox() const { return m_fileSystemBox; }
+    QComboBox *baudBox() const { return m_baudBox; }
+    QPushButton *startAllButton() const { return m_startAll; }
+    QPushButton *addPanelButton() const { return m_addPanel; }
+    QLabel *countersLabel() const { return m_counters; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void browsePack();
+    // Looks at the pack for the chosen generation and filesystem and shows what it found.
+    void checkChosenPack();
+    // Why panel cannot start now, or an empty string when it can.
+    QString notReadyReason(const StationPanel *panel) const;
+    // Generation 1: true when the serial number has no successful job in the record, or
+    // the operator confirms flashing it again.
+    bool confirmSerialNumber(const QString &serialNumber);
+    void readFlashedSerialNumbers();
+    FlashJobSetup jobSetup(const StationPanel *panel) const;
+    void panelFinished(StationPanel *panel, const FlashJob::Result &result);
+    void updateSharedChoices();
+    void showCounters();
+    void rememberPorts() const;
+    void relayout();
+    void stopAll(const QString &why);
+
+    QString m_dataFolder;
+    QString m_packFile;
+    int m_generation = 2;
+    PackCheck m_packCheck;
+    FlashJobSetup m_defaults;
+
+    QLineEdit *m_packField = nullptr;
+    QLabel *m_packStatus = nullptr;
+    QPushButton *m_browse = nullptr;
+    QComboBox *m_versionBox = nullptr;
+    QComboBox *m_fileSystemBox = nullptr;
+    QComboBox *m_baudBox = nullptr;
+    QPushButton *m_startAll = nullptr;
+    QPushButton *m_addPanel = nullptr;
+    QPushButton *m_reload = nullptr;
+    QPushButton *m_reset = nullptr;
+    QLabel *m_counters = nullptr;
+    QGridLayout *m_grid = nullptr;
+
+    QList<StationPanel *> m_panels;
+    QList<StationPort> m_ports;
+    int m_passed = 0;
+    int m_failed = 0;
+    // Serial numbers with a successful job in the record; read once, when first needed,
+    // and kept up to date by every later success.
+    QSet<QString> m_flashedSerials;
+    bool m_flashedSerialsRead = false;
+    // The panels are restored: from now on their ports are remembered.
+    bool m_restored = false;
+    // A locked bench: the shared choices are the bench's stored ones and stay fixed.
+    bool m_locked = false;
+};
+
+#endif // STATIONWINDOW_H

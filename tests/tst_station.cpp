@@ -1,0 +1,635 @@
+// The station window: several panels, each running its own flash job at the same time,
+// on a real pack whose flash tool behaves by the port it is given, and a MAC list server
+// on 127.0.0.1.
+
+#include "support/httpserver.h"
+#include "support/modalanswerer.h"
+#include "support/packbuilder.h"
+#include "support/testenvironment.h"
+
+#include "app/mainwindow.h"
+#include "app/stationwindow.h"
+#include "ui/resultpanel.h"
+#include "ui/settingskeys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// Answers every message box with one button while it lives and keeps what they said.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button)
+        : m_button(button)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts << box->text();
+            if (QAbstractButton *chosen = box->button(m_button))
+                chosen->click();
+            else
+                box->buttons().first()->click();
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton m_button;
+    QTimer m_timer;
+};
+
+// An isolated account with a pack whose flash tool looks at its --port argument: a file
+// "<state>/behaviour-<port name>" tells it what to do on that port ("pass" when there is
+// none, "fail" part-way, "crash", "hang", or "wait" for "<state>/release-<port name>" and
+// then pass). Every run appends "<pid> <port>" to "<state>/runs.log".
+class StationBench {
+public:
+    StationBench()
+    {
+        QCoreApplication::setOrganizationName(Settings::OrganisationName);
+        QCoreApplication::setApplicationName(Settings::ApplicationName);
+        state = env.root() + "/state";
+        QDir().mkpath(state);
+        packFile = env.root() + "/firmware.bin";
+        const QByteArray flashTool = "#!/bin/bash\n"
+                                     "port=''; previous=''\n"
+                                     "for a in \"$@\"; do\n"
+                                     "  [ \"$previous\" = --port ] && port=\"$a\"\n"
+                                     "  previous=\"$a\"\n"
+                                     "done\n"
+                                     "name=$(basename \"$port\")\n"
+                                     "state='" +
+            state.toUtf8() +
+            "'\n"
+            "echo \"$$ $port\" >> \"$state/runs.log\"\n"
+            "behaviour=pass\n"
+            "[ -e \"$state/behaviour-$name\" ] && behaviour=$(cat \"$state/behaviour-$name\")\n"
+            "echo \"Serial port $port\"\n"
+            "echo 'Connecting....'\n"
+            "case $behaviour in\n"
+            "  fail)\n"
+            "    echo 'Writing at 0x00001000... (10 %)'\n"
+            "    echo 'Writing at 0x00004000... (26 %)'\n"
+            "    echo 'serial.serialutil.SerialException: device reports readiness to read "
+            "but returned no data' >&2\n"
+            "    exit 1 ;;\n"
+            "  crash) kill -9 $$ ;;\n"
+            "  hang) exec sleep 3600 ;;\n"
+            "  wait) while [ ! -e \"$state/release-$name\" ]; do sleep 0.02; done ;;\n"
+            "esac\n"
+            "echo 'Writing at 0x00010000... (50 %)'\n"
+            "echo 'Writing at 0x00020000... (100 %)'\n"
+            "echo 'Hash of data verified.'\n"
+            "exit 0\n";
+        // The image tool writes the image named by its last argument.
+        const QByteArray imageTool = "#!/bin/bash\n"
+                                     "for last in \"$@\"; do :; done\n"
+                                     "echo IMAGE > \"$last\"\n";
+        PackBuilder pack = PackBuilder::typicalPack(PackBuilder::typicalKestoConf(),
+            { { "uploadtool.exe", flashTool }, { "mkspiffs.exe", imageTool },
+                { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } });
+        pack.addFile("spiffs.bin", QByteArray(4096, 'F'));
+        packWritten = pack.write(packFile);
+    }
+
+    // A station on the ports ttyUSB1 .. ttyUSB<count> with one panel on each.
+    StationWindow *open(int panels)
+    {
+        QList<StationPort> ports;
+        for (int i = 1; i <= 8; ++i)
+            ports.append({ QString("ttyUSB%1").arg(i), QString("/dev/ttyUSB%1").arg(i) });
+        StationWindow::setPortLister([ports] { return ports; });
+        QStringList names;
+        for (int i = 1; i <= panels; ++i)
+            names << QString("ttyUSB%1").arg(i);
+        QSettings().setValue("station/ports", names);
+        station = new StationWindow;
+        station->setAttribute(Qt::WA_DeleteOnClose, false);
+        station->setPackFile(packFile);
+        station->jobDefaults().filesystemPauseMs = 20;
+        station->jobDefaults().macDownloadTimeoutMs = 5000;
+        station->show();
+        return station;
+    }
+
+    ~StationBench()
+    {
+        delete station;
+        StationWindow::setPortLister({});
+    }
+
+    void behave(int port, const QByteArray &behaviour)
+    {
+        QVERIFY(writeFile(QString("%1/behaviour-ttyUSB%2").arg(state).arg(port), behaviour));
+    }
+    void release(int port)
+    {
+        QVERIFY(writeFile(QString("%1/release-ttyUSB%2").arg(state).arg(port), "go"));
+    }
+
+    // Pids of the flash tool runs so far.
+    QList<qint64> toolPids() const
+    {
+        QList<qint64> pids;
+        const QList<QByteArray> lines = readAll(state + "/runs.log").split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.isEmpty())
+                pids << line.split(' ').first().toLongLong();
+        }
+        return pids;
+    }
+
+    QList<QJsonObject> records() const
+    {
+        QList<QJsonObject> result;
+        const QList<QByteArray> lines = readAll(env.dataFolder() + "/logs/jobs.jsonl").split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            // Every line is one whole record.
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                return {};
+            result << document.object();
+        }
+        return result;
+    }
+
+    TestEnvironment env;
+    QString state;
+    QString packFile;
+    bool packWritten = false;
+    StationWindow *station = nullptr;
+};
+
+ResultPanel::State stateOf(const StationPanel *panel)
+{
+    return panel->resultPanel()->state();
+}
+
+QString reasonOf(const StationPanel *panel)
+{
+    return panel->resultPanel()->findChild<QLabel *>("reasonLabel")->text();
+}
+
+bool allEnded(const StationWindow *station)
+{
+    return !station->anyRunning();
+}
+
+} // namespace
+
+class StationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void onePanelFailsOthersPass_data();
+    void onePanelFailsOthersPass();
+    void crashOrHangOnOnePanel_data();
+    void crashOrHangOnOnePanel();
+    void generationOneOwnIdentities();
+    void sameSerialNumber();
+    void startAllWithPanelsNotReady();
+    void closingStopsEveryTool();
+    void panelsRememberedByPort();
+    void packCheckedWhenChosen();
+    void openedFromTheMainWindow();
+    void lockedBench();
+};
+
+void StationTest::onePanelFailsOthersPass_data()
+{
+    QTest::addColumn<int>("panels");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("two panels, the first fails") << 2 << 1;
+    QTest::newRow("four panels, the third fails") << 4 << 3;
+}
+
+void StationTest::onePanelFailsOthersPass()
+{
+    QFETCH(int, panels);
+    QFETCH(int, failing);
+    StationBench bench;
+    QVERIFY(bench.packWritten);
+    StationWindow *station = bench.open(panels);
+    QCOMPARE(station->panels().size(), panels);
+    for (int i = 1; i <= panels; ++i)
+        bench.behave(i, i == failing ? "fail" : "wait");
+
+    station->startAll();
+    for (StationPanel *panel : station->panels())
+        QCOMPARE(panel->startButton()->text(), QString("Cancel"));
+    // The shared choices are fixed while any panel runs.
+    QVERIFY(!station->browseButton()->isEnabled());
+    QVERIFY(!station->versionBox()->isEnabled());
+    QVERIFY(!station->baudBox()->isEnabled());
+
+    // The failing panel ends while the others still write.
+    StationPanel *failed = station->panels().at(failing - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(failed), ResultPanel::State::Fail, 20000);
+    QVERIFY2(reasonOf(failed).contains("lost at 26 %"), qPrintable(reasonOf(failed)));
+    QCOMPARE(failed->startButton()->text(), QString("Start"));
+    for (StationPanel *panel : station->panels()) {
+        if (panel != failed)
+            QVERIFY(panel->isRunning());
+    }
+    QVERIFY(!station->baudBox()->isEnabled());
+
+    for (int i = 1; i <= panels; ++i)
+        bench.release(i);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    for (StationPanel *panel : station->panels()) {
+        QCOMPARE(
+            stateOf(panel), panel == failed ? ResultPanel::State::Fail : ResultPanel::State::Pass);
+        QCOMPARE(panel->passed(), panel == failed ? 0 : 1);
+        QCOMPARE(panel->failed(), panel == failed ? 1 : 0);
+        // The transcript holds the panel's own tool output only.
+        QVERIFY(panel->transcript()->toPlainText().contains(
+            QString("/dev/ttyUSB%1").arg(panel->number())));
+        QVERIFY(!panel->transcript()->isVisible());
+    }
+    QVERIFY(station->baudBox()->isEnabled());
+    QCOMPARE(station->passed(), panels - 1);
+    QCOMPARE(station->failed(), 1);
+    QVERIFY(station->countersLabel()->text().contains(QString("passed %1").arg(panels - 1)));
+
+    // One whole line per job, with its port and panel, in the main window's record.
+    const QList<QJsonObject> records = bench.records();
+    QCOMPARE(records.size(), panels);
+    QStringList seen;
+    for (const QJsonObject &record : records) {
+        const QString panel = record["panel"].toString();
+        QCOMPARE(record["port"].toString(), "/dev/ttyUSB" + panel);
+        QCOMPARE(record["outcome"].toString(),
+            panel == QString::number(failing) ? QString("error banner") : QString("success"));
+        seen << panel;
+    }
+    seen.sort();
+    QStringList expected;
+    for (int i = 1; i <= panels; ++i)
+        expected << QString::number(i);
+    QCOMPARE(seen, expected);
+    // The pack was unpacked once for all of them.
+    QCOMPARE(
+        QDir(station->dataFolder() + "/packs").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+        1);
+
+    // The log is shown on demand.
+    failed->logButton()->click();
+    QVERIFY(failed->transcript()->isVisible());
+
+    station->findChild<QPushButton *>("resetButton")->click();
+    QCOMPARE(station->passed(), 0);
+    QCOMPARE(station->failed(), 0);
+    QCOMPARE(failed->failed(), 0);
+}
+
+void StationTest::crashOrHangOnOnePanel_data()
+{
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::newRow("crash") << QByteArray("crash");
+    QTest::newRow("hang") << QByteArray("hang");
+}
+
+void StationTest::crashOrHangOnOnePanel()
+{
+    QFETCH(QByteArray, behaviour);
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    bench.behave(1, behaviour);
+    bench.behave(2, "pass");
+    station->startAll();
+
+    StationPanel *broken = station->panels().at(0);
+    StationPanel *good = station->panels().at(1);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(good), ResultPanel::State::Pass, 20000);
+    QCOMPARE(good->passed(), 1);
+
+    if (behaviour == "crash") {
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(broken), ResultPanel::State::Fail, 20000);
+        QCOMPARE(broken->failed(), 1);
+    } else {
+        // The other panel passed while this one still hangs; its button cancels it.
+        QVERIFY(broken->isRunning());
+        QCOMPARE(broken->job()->phase(), FlashJob::Phase::Flashing);
+        const qint64 pid = broken->job()->flashProcess()->processId();
+        QVERIFY(alive(pid));
+        QCOMPARE(broken->startButton()->text(), QString("Cancel"));
+        broken->startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(broken), ResultPanel::State::Cancelled, 20000);
+        QTRY_VERIFY(!alive(pid));
+        QCOMPARE(broken->failed(), 0);
+        QCOMPARE(broken->startButton()->text(), QString("Start"));
+    }
+    QCOMPARE(station->passed(), 1);
+}
+
+void StationTest::generationOneOwnIdentities()
+{
+    StationBench bench;
+    HttpServer server;
+    QJsonObject list;
+    list["ZM-1"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:01:23", "24:6F:28:00:01:24" } } };
+    list["ZM-2"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:02:23", "24:6F:28:00:02:24" } } };
+    server.setReply(200, QJsonDocument(list).toJson());
+    // Both jobs want the list while the first download is still under way.
+    server.setDelay(300);
+
+    StationWindow *station = bench.open(2);
+    station->jobDefaults().macListUrl = QUrl(server.baseUrl() + "/list.json");
+    station->versionBox()->setCurrentIndex(1);
+    QCOMPARE(station->generation(), 1);
+    QCOMPARE(station->fileSystemBox()->currentIndex(), 1);
+    for (StationPanel *panel : station->panels()) {
+        QVERIFY(!panel->serialField()->isHidden());
+        panel->serialField()->setText(QString("ZM-%1").arg(panel->number()));
+    }
+    station->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+
+    QCOMPARE(server.requestCount(), 1);
+    for (StationPanel *panel : station->panels()) {
+        QCOMPARE(stateOf(panel), ResultPanel::State::Pass);
+        const int n = panel->number();
+        const QJsonObject identity = QJsonDocument::fromJson(
+            // SPIFFS: the identity file at the image folder's root.
+            readAll(station->workFolder(panel) + "/pack/spiff/static_config.json"))
+                                         .object();
+        QCOMPARE(identity["serial_number"].toString(), QString("ZM-%1").arg(n));
+        QCOMPARE(identity["wifi_mac"].toString(), QString("24:6F:28:00:0%1:23").arg(n));
+        QCOMPARE(identity["eth_mac"].toString(), QString("24:6F:28:00:0%1:24").arg(n));
+        QVERIFY2(reasonOf(panel).contains(QString("24:6F:28:00:0%1:23").arg(n)),
+            qPrintable(reasonOf(panel)));
+        // Ready for the next device.
+        QVERIFY(panel->serialField()->text().isEmpty());
+    }
+    // The work folders are the station's own, not the main window's.
+    QVERIFY(station->workFolder(station->panels().at(0))
+                .startsWith(station->dataFolder() + "/station/"));
+
+    // A serial number flashed now is asked about: "No" starts nothing.
+    StationPanel *first = station->panels().at(0);
+    first->serialField()->setText("ZM-1");
+    {
+        BoxAnswerer no(QMessageBox::No);
+        QMetaObject::invokeMethod(first->serialField(), "returnPressed");
+        QCOMPARE(no.texts.size(), 1);
+        QVERIFY(no.texts.first().contains("ZM-1"));
+    }
+    QVERIFY(!first->isRunning());
+    QVERIFY(reasonOf(first).contains("flashed before"));
+    QCOMPARE(server.requestCount(), 1);
+}
+
+void StationTest::sameSerialNumber()
+{
+    StationBench bench;
+    // An earlier success in the record, read when the first serial number is checked.
+    QDir().mkpath(bench.env.dataFolder() + "/logs");
+    QVERIFY(writeFile(bench.env.dataFolder() + "/logs/jobs.jsonl",
+        "{\"outcome\":\"success\",\"serial_number\":\"ZM-7\"}\n"));
+    HttpServer server;
+    QJsonObject list;
+    list["ZM-7"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:07:23", "24:6F:28:00:07:24" } } };
+    server.setReply(200, QJsonDocument(list).toJson());
+
+    StationWindow *station = bench.open(3);
+    station->jobDefaults().macListUrl = QUrl(server.baseUrl() + "/list.json");
+    station->setGeneration(1);
+    StationPanel *one = station->panels().at(0);
+    StationPanel *two = station->panels().at(1);
+    StationPanel *three = station->panels().at(2);
+    one->serialField()->setText("ZM-5");
+    two->serialField()->setText("ZM-5");
+    three->serialField()->setText("ZM-7");
+
+    {
+        // Typed twice: refused in both panels, without a question. Flashed before: asked.
+        BoxAnswerer no(QMessageBox::No);
+        station->startAll();
+        QCOMPARE(no.texts.size(), 1);
+        QVERIFY(no.texts.first().contains("ZM-7"));
+    }
+    QVERIFY(!station->anyRunning());
+    QVERIFY2(reasonOf(one).contains("same serial number ZM-5"), qPrintable(reasonOf(one)));
+    QVERIFY(reasonOf(two).contains("same serial number ZM-5"));
+    QCOMPARE(stateOf(one), ResultPanel::State::Fail);
+    QVERIFY(bench.toolPids().isEmpty());
+
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        three->startButton()->click();
+        QCOMPARE(yes.texts.size(), 1);
+    }
+    QVERIFY(three->isRunning());
+    // While it runs, its serial number cannot start in another panel either.
+    one->serialField()->setText("ZM-7");
+    one->startButton()->click();
+    QVERIFY(!one->isRunning());
+    QVERIFY(reasonOf(one).contains("same serial number ZM-7"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(three), ResultPanel::State::Pass, 20000);
+    // Not-started panels count nowhere.
+    QCOMPARE(station->failed(), 0);
+}
+
+void StationTest::startAllWithPanelsNotReady()
+{
+    StationBench bench;
+    HttpServer server;
+    QJsonObject list;
+    list["ZM-1"] =
+        QJsonObject{ { "mac_address", QJsonArray{ "24:6F:28:00:01:23", "24:6F:28:00:01:24" } } };
+    server.setReply(200, QJsonDocument(list).toJson());
+
+    StationWindow *station = bench.open(2);
+    station->jobDefaults().macListUrl = QUrl(server.baseUrl() + "/list.json");
+    station->setGeneration(1);
+    // A remembered port that is not connected now.
+    StationPanel *gone = station->addPanel("ttyUSB9");
+    QVERIFY(gone->portData().isEmpty());
+    StationPanel *ready = station->panels().at(0);
+    StationPanel *noSerial = station->panels().at(1);
+    ready->serialField()->setText("ZM-1");
+    gone->serialField()->setText("ZM-2");
+
+    station->startAll();
+    QVERIFY(ready->isRunning());
+    QVERIFY(!noSerial->isRunning());
+    QVERIFY(!gone->isRunning());
+    QVERIFY(reasonOf(noSerial).contains("no serial number"));
+    QVERIFY(reasonOf(gone).contains("ttyUSB9 is not connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(ready), ResultPanel::State::Pass, 20000);
+    QCOMPARE(bench.records().size(), 1);
+}
+
+void StationTest::closingStopsEveryTool()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    station->setAttribute(Qt::WA_DeleteOnClose, true);
+    QPointer<StationWindow> watch = station;
+    bench.behave(1, "hang");
+    bench.behave(2, "hang");
+    station->startAll();
+    for (StationPanel *panel : station->panels())
+        QTRY_VERIFY_WITH_TIMEOUT(panel->job()->phase() == FlashJob::Phase::Flashing, 20000);
+    QTRY_COMPARE(bench.toolPids().size(), 2);
+    const QList<qint64> pids = bench.toolPids();
+
+    {
+        BoxAnswerer no(QMessageBox::No);
+        QVERIFY(!station->close());
+        QCOMPARE(no.texts.size(), 1);
+    }
+    QVERIFY(station->anyRunning());
+    for (qint64 pid : pids)
+        QVERIFY(alive(pid));
+
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        QVERIFY(station->close());
+    }
+    for (qint64 pid : pids)
+        QTRY_VERIFY(!alive(pid));
+    QTRY_VERIFY(watch.isNull());
+    bench.station = nullptr;
+    // Each stopped job left its record.
+    QCOMPARE(bench.records().size(), 2);
+}
+
+void StationTest::panelsRememberedByPort()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    station->panels().at(1)->portBox()->setCurrentText("ttyUSB4");
+    station->addPanelButton()->click();
+    QCOMPARE(station->panels().size(), 3);
+    // A new panel takes a port no other panel has.
+    QCOMPARE(station->panels().at(2)->portName(), QString("ttyUSB2"));
+    station->removePanel(station->panels().at(0));
+    QCOMPARE(
+        QSettings().value("station/ports").toStringList(), QStringList({ "ttyUSB4", "ttyUSB2" }));
+    delete bench.station;
+
+    bench.station = new StationWindow;
+    QCOMPARE(bench.station->panels().size(), 2);
+    QCOMPARE(bench.station->panels().at(0)->portName(), QString("ttyUSB4"));
+    QCOMPARE(bench.station->panels().at(0)->portData(), QString("/dev/ttyUSB4"));
+    QCOMPARE(bench.station->panels().at(1)->portName(), QString("ttyUSB2"));
+    QCOMPARE(bench.station->packFile(), bench.packFile);
+}
+
+void StationTest::packCheckedWhenChosen()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(1);
+    QVERIFY2(
+        station->packStatus()->text().contains("ready"), qPrintable(station->packStatus()->text()));
+
+    const QString broken = bench.env.root() + "/broken.bin";
+    QVERIFY(writeFile(broken, "not a pack"));
+    station->setPackFile(broken);
+    QVERIFY(!station->packStatus()->text().contains("ready"));
+    QVERIFY(!station->packStatus()->text().isEmpty());
+    station->startAll();
+    QVERIFY(!station->anyRunning());
+    QVERIFY2(reasonOf(station->panels().at(0)).contains("pack cannot be used"),
+        qPrintable(reasonOf(station->panels().at(0))));
+    QVERIFY(bench.toolPids().isEmpty());
+}
+
+void StationTest::openedFromTheMainWindow()
+{
+    TestEnvironment env;
+    StationWindow::setPortLister([] {
+        return QList<StationPort>{ { "ttyUSB1", "/dev/ttyUSB1" } };
+    });
+    MainWindow window;
+    window.show();
+    QMenu *menu = window.menuBar()->actions().first()->menu();
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
+    auto *station = window.findChild<StationWindow *>();
+    QVERIFY(station);
+    QVERIFY(station->isVisible());
+    QCOMPARE(station->panels().size(), 1);
+    // A second time shows the same station.
+    menu->actions().first()->trigger();
+    QCOMPARE(window.findChildren<StationWindow *>().size(), 1);
+    // The main window's work folder is not the station's.
+    QVERIFY(!station->workFolder(station->panels().first()).startsWith(env.tempPath()));
+    station->close();
+    QTRY_VERIFY(!window.findChild<StationWindow *>());
+    StationWindow::setPortLister({});
+}
+
+void StationTest::lockedBench()
+{
+    StationBench bench;
+    QSettings settings;
+    settings.setValue(Settings::LockedKey, true);
+    settings.setValue(Settings::FileKey, bench.packFile);
+    settings.setValue(Settings::VersionKey, 1);
+    settings.setValue(Settings::BaudKey, 7); // 115200
+    settings.sync();
+    StationWindow *station = bench.open(1);
+    QVERIFY(station->isLocked());
+    QCOMPARE(station->packFile(), bench.packFile);
+    QCOMPARE(station->generation(), 1);
+    QCOMPARE(station->baudBox()->currentText(), QString("115200"));
+    QVERIFY(!station->browseButton()->isEnabled());
+    QVERIFY(!station->versionBox()->isEnabled());
+    QVERIFY(!station->fileSystemBox()->isEnabled());
+    QVERIFY(!station->baudBox()->isEnabled());
+    // A job that ends leaves them fixed; the box it asks for is shown.
+    ModalAnswerer answerer;
+    station->panels().at(0)->serialField()->setText("ZM-404");
+    station->jobDefaults().macListUrl = QUrl(HttpServer::refusedBaseUrl() + "/list.json");
+    station->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->anyRunning(), 20000);
+    QVERIFY(!answerer.boxes.isEmpty());
+    QVERIFY(!station->baudBox()->isEnabled());
+}
+
+QTEST_MAIN(StationTest)
+#include "tst_station.moc"

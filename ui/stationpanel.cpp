@@ -1,0 +1,264 @@
+#include "ui/stationpanel.h"
+
+#include "runner/console.h"
+#include "runner/jobrecord.h"
+#include "ui/resultpanel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+StationPanel::StationPanel(int number, QWidget *parent)
+    : QFrame(parent)
+    , m_number(number)
+{
+    setFrameShape(QFrame::StyledPanel);
+    setObjectName(QStringLiteral("stationPanel%1").arg(number));
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout;
+    auto *title = new QLabel(tr("Panel %1").arg(number), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    m_port = new QComboBox(this);
+    m_port->setObjectName(QStringLiteral("portBox"));
+    m_port->setMinimumContentsLength(10);
+    m_remove = new QPushButton(tr("Remove"), this);
+    m_remove->setObjectName(QStringLiteral("removeButton"));
+    top->addWidget(title);
+    top->addWidget(m_port, 1);
+    top->addWidget(m_remove);
+    layout->addLayout(top);
+
+    auto *serialRow = new QHBoxLayout;
+    m_serialLabel = new QLabel(tr("SERIAL NO:"), this);
+    m_serial = new QLineEdit(this);
+    m_serial->setObjectName(QStringLiteral("serialNumberText"));
+    serialRow->addWidget(m_serialLabel);
+    serialRow->addWidget(m_serial, 1);
+    layout->addLayout(serialRow);
+
+    auto *buttons = new QHBoxLayout;
+    m_start = new QPushButton(tr("Start"), this);
+    m_start->setObjectName(QStringLiteral("startButton"));
+    m_log = new QPushButton(tr("Log"), this);
+    m_log->setObjectName(QStringLiteral("logButton"));
+    m_log->setCheckable(true);
+    m_counters = new QLabel(this);
+    m_counters->setObjectName(QStringLiteral("countersLabel"));
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_log);
+    buttons->addStretch(1);
+    buttons->addWidget(m_counters);
+    layout->addLayout(buttons);
+
+    m_result = new ResultPanel(this);
+    m_result->setObjectName(QStringLiteral("resultPanel"));
+    layout->addWidget(m_result);
+
+    m_transcript = new QPlainTextEdit(this);
+    m_transcript->setObjectName(QStringLiteral("transcript"));
+    m_transcript->setReadOnly(true);
+    // A read-only pane has nothing to undo; the history would only hold tool output twice.
+    m_transcript->setUndoRedoEnabled(false);
+    m_transcript->setMinimumHeight(120);
+    m_transcript->hide();
+    layout->addWidget(m_transcript, 1);
+
+    connect(m_start, &QPushButton::clicked, this, &StationPanel::startClicked);
+    // A scanner ends the serial number with Enter: it starts the panel as Start would.
+    connect(m_serial, &QLineEdit::returnPressed, this, [this] {
+        if (!isRunning())
+            emit startRequested();
+    });
+    connect(m_log, &QPushButton::toggled, m_transcript, &QWidget::setVisible);
+    connect(m_remove, &QPushButton::clicked, this, &StationPanel::removeRequested);
+    connect(m_port, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        &StationPanel::portChanged);
+
+    setGeneration(2);
+    showCounters();
+    updateControls();
+}
+
+StationPanel::~StationPanel()
+{
+    stopJob(QStringLiteral("station closed"));
+}
+
+void StationPanel::setPorts(const QList<StationPort> &ports)
+{
+    const QString chosen = portName();
+    const QSignalBlocker quiet(m_port);
+    m_port->clear();
+    for (const StationPort &port : ports)
+        m_port->addItem(port.name, port.data);
+    if (!chosen.isEmpty())
+        selectPort(chosen);
+}
+
+void StationPanel::selectPort(const QString &name)
+{
+    int index = m_port->findText(name);
+    if (index < 0) {
+        // Remembered, but not connected now: nothing to open until it is listed again.
+        m_port->addItem(name, QString());
+        index = m_port->count() - 1;
+    }
+    m_port->setCurrentIndex(index);
+}
+
+QString StationPanel::portName() const
+{
+    return m_port->currentText();
+}
+
+QString StationPanel::portData() const
+{
+    return m_port->currentIndex() < 0 ? QString() : m_port->currentData().toString();
+}
+
+void StationPanel::setGeneration(int generation)
+{
+    m_generation = generation;
+    m_serialLabel->setVisible(generation == 1);
+    m_serial->setVisible(generation == 1);
+}
+
+QString StationPanel::serialNumber() const
+{
+    return m_generation == 1 ? m_serial->text().trimmed() : QString();
+}
+
+void StationPanel::startClicked()
+{
+    // While its job runs, in any phase, a click cancels it.
+    if (isRunning()) {
+        cancelJob();
+        return;
+    }
+    emit startRequested();
+}
+
+void StationPanel::startJob(const FlashJobSetup &setup)
+{
+    if (isRunning())
+        return;
+    if (m_job) {
+        m_job->disconnect(this);
+        m_job->deleteLater();
+    }
+    m_job = new FlashJob(setup, this);
+    m_wifiMac.clear();
+    m_ethMac.clear();
+    FlashJob *job = m_job;
+
+    // The transcript gets exactly the operations the main window's pane gets.
+    QPlainTextEdit *pane = m_transcript;
+    connect(job, &FlashJob::consoleAppend, this,
+        [pane](const QString &text) { Console::append(pane, text); });
+    connect(job, &FlashJob::consoleInsert, this,
+        [pane](const QString &text) { Console::insert(pane, text); });
+    connect(job, &FlashJob::consoleClear, this, [pane] { Console::clear(pane); });
+    connect(job, &FlashJob::consoleScroll, this, [pane] { Console::scrollToBottom(pane); });
+    connect(job, &FlashJob::phaseChanged, m_result, &ResultPanel::setPhase);
+    connect(job, &FlashJob::progressChanged, m_result, &ResultPanel::setProgress);
+    connect(job, &FlashJob::messageRequested, this, &StationPanel::messageRequested);
+    connect(job, &FlashJob::finished, this, &StationPanel::finished);
+
+    connect(job, &FlashJob::phaseChanged, this, [this, job](FlashJob::Phase phase) {
+        // The record is written and emptied as the job ends: its identity is kept before.
+        if (phase != FlashJob::Phase::Done && job->record()) {
+            const QJsonObject record = job->record()->toJson();
+            m_wifiMac = record.value("wifi_mac").toString();
+            m_ethMac = record.value("eth_mac").toString();
+        }
+        updateControls();
+    });
+
+    m_result->jobStarted();
+    job->start();
+    // A job refused at its checks has already ended and said so.
+    if (job->isRunning()) {
+        updateControls();
+        emit runningChanged(true);
+    }
+}
+
+void StationPanel::showNotStarted(const QString &reason)
+{
+    FlashJob::Result result;
+    result.outcome = FlashJob::Outcome::EarlyExit;
+    result.failure = FlashJob::Failure::Choices;
+    result.reason = tr("Not started: %1").arg(reason);
+    m_result->showResult(result);
+}
+
+void StationPanel::cancelJob()
+{
+    if (isRunning())
+        m_job->cancel();
+}
+
+void StationPanel::stopJob(const QString &why)
+{
+    if (!m_job)
+        return;
+    if (m_job->isRunning()) {
+        m_job->disconnect(this);
+        m_job->stop(why);
+    }
+    delete m_job;
+}
+
+void StationPanel::finished(const FlashJob::Result &result)
+{
+    QString details;
+    if (result.outcome == FlashJob::Outcome::Success) {
+        ++m_passed;
+        if (m_job && m_job->setup().generation == 1) {
+            details = tr("Serial number %1").arg(m_job->setup().serialNumber);
+            if (!m_wifiMac.isEmpty())
+                details += QStringLiteral("\n") + tr("Wi-Fi MAC %1").arg(m_wifiMac);
+            if (!m_ethMac.isEmpty())
+                details += QStringLiteral("\n") + tr("Ethernet MAC %1").arg(m_ethMac);
+            // The next device: an empty field, ready for the scanner.
+            m_serial->clear();
+        }
+    } else if (result.outcome != FlashJob::Outcome::Cancelled &&
+        result.outcome != FlashJob::Outcome::Stopped) {
+        ++m_failed;
+    }
+    m_result->showResult(result, details);
+    showCounters();
+    updateControls();
+    emit runningChanged(false);
+    emit jobFinished(result);
+}
+
+void StationPanel::resetCounters()
+{
+    m_passed = 0;
+    m_failed = 0;
+    showCounters();
+}
+
+void StationPanel::showCounters()
+{
+    m_counters->setText(tr("Passed %1 \u00b7 Failed %2").arg(m_passed).arg(m_failed));
+}
+
+void StationPanel::updateControls()
+{
+    const bool running = isRunning();
+    m_start->setText(running ? tr("Cancel") : tr("Start"));
+    m_port->setEnabled(!running);
+    m_serial->setReadOnly(running);
+    m_remove->setEnabled(!running);
+}

@@ -1,0 +1,107 @@
+#ifndef STATIONPANEL_H
+#define STATIONPANEL_H
+
+#include "flash/flashjob.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class ResultPanel;
+
+// A serial port as the system lists it: the name shown and the name the port is opened by
+// (the device node on Unix-like systems, the port name on Windows).
+struct StationPort {
+    QString name;
+    QString data;
+};
+
+// One port of a station: its port, for generation 1 its serial number, its Start button
+// (Cancel while its job runs), its result, its transcript on demand and its counters.
+// The panel runs the jobs it is given and shows what they report; the station decides
+// whether and with what a job starts.
+class StationPanel : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit StationPanel(int number, QWidget *parent = nullptr);
+    ~StationPanel() override;
+
+    int number() const { return m_number; }
+
+    // The system's ports; the chosen one stays chosen by name. A chosen port that is not
+    // listed stays in the box, marked as not connected, with nothing to open.
+    void setPorts(const QList<StationPort> &ports);
+    void selectPort(const QString &name);
+    QString portName() const; // as shown, "ttyUSB0"; empty when none
+    QString portData() const; // as opened; empty when the port is not connected
+
+    // Generation 1 shows the serial number field.
+    void setGeneration(int generation);
+    QString serialNumber() const;
+
+    bool isRunning() const { return m_job && m_job->isRunning(); }
+    FlashJob *job() const { return m_job; }
+
+    // Runs a job with setup; the last job of the panel is released.
+    void startJob(const FlashJobSetup &setup);
+    // A click on Start that did not start a job: why, in the result panel.
+    void showNotStarted(const QString &reason);
+    void cancelJob();
+    // Ends the running job at once (the station goes away); its tools are stopped.
+    void stopJob(const QString &why);
+
+    int passed() const { return m_passed; }
+    int failed() const { return m_failed; }
+    void resetCounters();
+
+    ResultPanel *resultPanel() const { return m_result; }
+    QPlainTextEdit *transcript() const { return m_transcript; }
+    QComboBox *portBox() const { return m_port; }
+    QLineEdit *serialField() const { return m_serial; }
+    QPushButton *startButton() const { return m_start; }
+    QPushButton *logButton() const { return m_log; }
+    QPushButton *removeButton() const { return m_remove; }
+
+signals:
+    // Start was clicked while no job runs, or Enter was pressed in the serial number field.
+    void startRequested();
+    void removeRequested();
+    void portChanged();
+    // A job of this panel started or ended.
+    void runningChanged(bool running);
+    void messageRequested(const QString &title, const QString &text);
+    void jobFinished(const FlashJob::Result &result);
+
+private:
+    void startClicked();
+    void finished(const FlashJob::Result &result);
+    void updateControls();
+    void showCounters();
+
+    int m_number;
+    QComboBox *m_port = nullptr;
+    QLabel *m_serialLabel = nullptr;
+    QLineEdit *m_serial = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_log = nullptr;
+    QPushButton *m_remove = nullptr;
+    QLabel *m_counters = nullptr;
+    ResultPanel *m_result = nullptr;
+    QPlainTextEdit *m_transcript = nullptr;
+    QPointer<FlashJob> m_job;
+    int m_generation = 2;
+    // The identity the running or last job writes, for its PASS.
+    QString m_wifiMac;
+    QString m_ethMac;
+    int m_passed = 0;
+    int m_failed = 0;
+};
+
+#endif // STATIONPANEL_H
