@@ -1,5 +1,7 @@
 #include "flash/packcache.h"
 
+#include "flash/filedigest.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -54,13 +56,10 @@ QString packContentHash(const QString &packFile)
         found->modified == info.lastModified())
         return found->hash;
 
-    QFile file(packFile);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray digest = fileSha256(packFile);
+    if (digest.isEmpty())
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    const QString hex = QString::fromLatin1(hash.result().toHex());
+    const QString hex = QString::fromLatin1(digest.toHex());
     known.insert(key, { info.size(), info.lastModified(), hex });
     return hex;
 }

@@ -1,5 +1,6 @@
 #include "flash/packcheck.h"
 
+#include "flash/filedigest.h"
 #include "flash/pack.h"
 
 #include <quazip.h>
@@ -24,16 +25,13 @@ constexpr qint64 KestoConfLimit = 1024 * 1024;
 
 QString summaryOf(const QString &packFile)
 {
-    QFile file(packFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    const QByteArray hash = fileSha256(packFile);
+    if (hash.isEmpty())
         return QString();
     return QStringLiteral("%1, %2 bytes, SHA-256 %3")
         .arg(QFileInfo(packFile).fileName())
-        .arg(file.size())
-        .arg(QString::fromLatin1(hash.result().toHex().left(12)));
+        .arg(QFileInfo(packFile).size())
+        .arg(QString::fromLatin1(hash.toHex().left(12)));
 }
 
 } // namespace
