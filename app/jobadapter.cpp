@@ -5,6 +5,7 @@
 #include "identity/maclist.h"
 #include "runner/console.h"
 #include "runner/jobrecord.h"
+#include "ui/jobconsole.h"
 #include "ui/settingskeys.h"
 
 #include <QCloseEvent>
@@ -27,7 +28,8 @@ void MainWindow::doUpload()
     // flash step must not empty the work folder under the running job.
     if (job_running)
         return;
-    if (device_version == 1 && !confirmSerialNumber(ui->serialNumberText->text()))
+    flashed_serials.setRecordPath(job_log_path);
+    if (device_version == 1 && !flashed_serials.confirm(this, ui->serialNumberText->text()))
         return;
 
     FlashJob *next = newJob(jobSetup());
@@ -82,13 +84,7 @@ FlashJob *MainWindow::newJob(const FlashJobSetup &setup)
     // After one job with "LFS" every later job of the run is on the LittleFS roads.
     lfs_selected = lfs_selected || setup.littleFs;
 
-    QPlainTextEdit *pane = ui->outputText;
-    connect(job, &FlashJob::consoleAppend, this,
-        [pane](const QString &text) { Console::append(pane, text); });
-    connect(job, &FlashJob::consoleInsert, this,
-        [pane](const QString &text) { Console::insert(pane, text); });
-    connect(job, &FlashJob::consoleClear, this, [pane] { Console::clear(pane); });
-    connect(job, &FlashJob::consoleScroll, this, [pane] { Console::scrollToBottom(pane); });
+    showJobConsole(job, ui->outputText);
     connect(job, &FlashJob::controlsLocked, this, [this](bool locked) {
         setControlsDisabled(locked);
         applyBenchLock();
@@ -154,45 +150,12 @@ void MainWindow::jobFinished(const FlashJob::Result &result)
             details += QStringLiteral("\n") + tr("Wi-Fi MAC %1").arg(job_wifi_mac);
         if (!job_eth_mac.isEmpty())
             details += QStringLiteral("\n") + tr("Ethernet MAC %1").arg(job_eth_mac);
-        flashed_serials.insert(serialNumber);
+        flashed_serials.add(serialNumber);
         // The next device: an empty field with the focus, for the scanner.
         ui->serialNumberText->clear();
         ui->serialNumberText->setFocus();
     }
     result_panel->showResult(result, details);
-}
-
-// Reads the job record once, line by line: a bench keeps a year of records.
-void MainWindow::readFlashedSerialNumbers()
-{
-    flashed_serials_read = true;
-    QFile file(job_log_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        // Only lines that can hold a successful job are parsed.
-        if (!line.contains("\"success\""))
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value("outcome").toString() == QLatin1String("success"))
-            flashed_serials.insert(record.value("serial_number").toString());
-    }
-}
-
-bool MainWindow::confirmSerialNumber(const QString &serialNumber)
-{
-    if (serialNumber.isEmpty())
-        return true;
-    if (!flashed_serials_read)
-        readFlashedSerialNumbers();
-    if (!flashed_serials.contains(serialNumber))
-        return true;
-    return QMessageBox::question(this, tr("Serial number already flashed"),
-               tr("A device with serial number %1 has already been flashed successfully. "
-                  "Flash it again?")
-                   .arg(serialNumber),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)

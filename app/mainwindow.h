@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "flash/flashjob.h"
+#include "ui/flashedserials.h"
 #include "ui/resultpanel.h"
 
 #include <QJsonObject>
@@ -63,8 +64,6 @@ private:
     void checkChosenPack();
     // Generation 1: true when the serial number has no successful job in the record, or
     // the operator confirms flashing it again.
-    bool confirmSerialNumber(const QString &serialNumber);
-    void readFlashedSerialNumbers();
 
     // app/jobadapter.cpp: the window drives a FlashJob and shows what it reports.
     FlashJobSetup jobSetup() const;
@@ -111,8 +110,8 @@ private:
     ResultPanel *result_panel = nullptr;
     // Serial numbers with a successful job in the record; read once, when first needed,
     // and kept up to date by every later success.
-    QSet<QString> flashed_serials;
-    bool flashed_serials_read = false;
+    // Serial numbers that have a successful job in the record.
+    FlashedSerials flashed_serials;
     // The MAC addresses the current job writes (generation 1), for its PASS panel.
     QString job_wifi_mac;
     QString job_eth_mac;

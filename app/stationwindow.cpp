@@ -404,39 +404,6 @@ QString StationWindow::notReadyReason(const StationPanel *panel) const
     return QString();
 }
 
-void StationWindow::readFlashedSerialNumbers()
-{
-    m_flashedSerialsRead = true;
-    QFile file(recordPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    // Line by line: a bench keeps a year of records.
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        // Only lines that can hold a successful job are parsed.
-        if (!line.contains("\"success\""))
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value("outcome").toString() == QLatin1String("success"))
-            m_flashedSerials.insert(record.value("serial_number").toString());
-    }
-}
-
-bool StationWindow::confirmSerialNumber(const QString &serialNumber)
-{
-    if (serialNumber.isEmpty())
-        return true;
-    if (!m_flashedSerialsRead)
-        readFlashedSerialNumbers();
-    if (!m_flashedSerials.contains(serialNumber))
-        return true;
-    return QMessageBox::question(this, tr("Serial number already flashed"),
-               tr("A device with serial number %1 has already been flashed successfully. "
-                  "Flash it again?")
-                   .arg(serialNumber),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-}
-
 FlashJobSetup StationWindow::jobSetup(const StationPanel *panel) const
 {
     FlashJobSetup setup = m_defaults;
@@ -462,7 +429,8 @@ void StationWindow::startPanel(StationPanel *panel)
         panel->showNotStarted(reason);
         return;
     }
-    if (m_generation == 1 && !confirmSerialNumber(panel->serialNumber())) {
+    m_flashedSerials.setRecordPath(recordPath());
+    if (m_generation == 1 && !m_flashedSerials.confirm(this, panel->serialNumber())) {
         panel->showNotStarted(
             tr("serial number %1 was flashed before.").arg(panel->serialNumber()));
         return;
@@ -490,7 +458,7 @@ void StationWindow::panelFinished(StationPanel *panel, const FlashJob::Result &r
     if (result.outcome == FlashJob::Outcome::Success) {
         ++m_passed;
         if (panel->job() && panel->job()->setup().generation == 1)
-            m_flashedSerials.insert(panel->job()->setup().serialNumber);
+            m_flashedSerials.add(panel->job()->setup().serialNumber);
     } else if (result.outcome != FlashJob::Outcome::Cancelled &&
         result.outcome != FlashJob::Outcome::Stopped) {
         ++m_failed;

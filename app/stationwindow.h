@@ -5,6 +5,8 @@
 #include "flash/packcheck.h"
 #include "ui/stationpanel.h"
 
+#include "ui/flashedserials.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QSet>
@@ -84,8 +86,6 @@ private:
     QString notReadyReason(const StationPanel *panel) const;
     // Generation 1: true when the serial number has no successful job in the record, or
     // the operator confirms flashing it again.
-    bool confirmSerialNumber(const QString &serialNumber);
-    void readFlashedSerialNumbers();
     FlashJobSetup jobSetup(const StationPanel *panel) const;
     void panelFinished(StationPanel *panel, const FlashJob::Result &result);
     void updateSharedChoices();
@@ -119,8 +119,8 @@ private:
     int m_failed = 0;
     // Serial numbers with a successful job in the record; read once, when first needed,
     // and kept up to date by every later success.
-    QSet<QString> m_flashedSerials;
-    bool m_flashedSerialsRead = false;
+    // Serial numbers that have a successful job in the record.
+    FlashedSerials m_flashedSerials;
     // The panels are restored: from now on their ports are remembered.
     bool m_restored = false;
     // A locked bench: the shared choices are the bench's stored ones and stay fixed.

@@ -1,5 +1,7 @@
 #include "ui/stationpanel.h"
 
+#include "ui/jobconsole.h"
+
 #include "runner/console.h"
 #include "runner/jobrecord.h"
 #include "ui/resultpanel.h"
@@ -160,13 +162,7 @@ void StationPanel::startJob(const FlashJobSetup &setup)
     FlashJob *job = m_job;
 
     // The transcript gets exactly the operations the main window's pane gets.
-    QPlainTextEdit *pane = m_transcript;
-    connect(job, &FlashJob::consoleAppend, this,
-        [pane](const QString &text) { Console::append(pane, text); });
-    connect(job, &FlashJob::consoleInsert, this,
-        [pane](const QString &text) { Console::insert(pane, text); });
-    connect(job, &FlashJob::consoleClear, this, [pane] { Console::clear(pane); });
-    connect(job, &FlashJob::consoleScroll, this, [pane] { Console::scrollToBottom(pane); });
+    showJobConsole(job, m_transcript);
     connect(job, &FlashJob::phaseChanged, m_result, &ResultPanel::setPhase);
     connect(job, &FlashJob::progressChanged, m_result, &ResultPanel::setProgress);
     connect(job, &FlashJob::messageRequested, this, &StationPanel::messageRequested);
