@@ -5,6 +5,7 @@
 #include "support/faketool.h"
 #include "support/httpserver.h"
 #include "support/packbuilder.h"
+#include "support/shownoutput.h"
 #include "support/testenvironment.h"
 
 #include "flash/packcheck.h"
@@ -36,32 +37,6 @@ const QString OtherWifiMac = "24:6F:28:00:01:25";
 const QString OtherEthMac = "24:6F:28:00:01:26";
 
 const QString Rule = "###################################";
-
-// The fake flash tool's esptool-like output as the window's pane shows it after each step.
-const QString FlashOutputShown = " v4.5\n"
-                                 "Serial port /dev/ttyUSB0\n"
-                                 "Connecting....\n"
-                                 "Chip is - (revision v1.0)\n"
-                                 "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration in "
-                                 "efuse, Coding Scheme None\n"
-                                 "Uploading stub...\n"
-                                 "Writing at 0x00010000... (50 %)\n"
-                                 "Writing at 0x00020000... (100 %)\n"
-                                 "Hash of data verified.\n"
-                                 "Leaving...\n"
-                                 "Hard resetting via RTS pin...\n";
-const QString FilesystemOutputShown = "vadiruzizAvozuVudi v4.5\n"
-                                      "Serial port /dev/ttyUSB0\n"
-                                      "Connecting....\n"
-                                      "Chip is ZM-ZM5400 (revision v1.0)\n"
-                                      "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration "
-                                      "in efuse, Coding Scheme None\n"
-                                      "Uploading stub...\n"
-                                      "Writing at 0x00010000... (50 %)\n"
-                                      "Writing at 0x00020000... (100 %)\n"
-                                      "Hash of data verified.\n"
-                                      "Leaving...\n"
-                                      "Hard resetting via RTS pin...\n";
 
 QByteArray readFile(const QString &path)
 {

@@ -7,6 +7,7 @@
 #include "support/mainwindowaccess.h"
 #include "support/modalanswerer.h"
 #include "support/packbuilder.h"
+#include "support/shownoutput.h"
 #include "support/testenvironment.h"
 
 #include "ui/settingskeys.h"
@@ -50,32 +51,6 @@ QJsonObject readJson(const QString &path)
 {
     return QJsonDocument::fromJson(readFile(path)).object();
 }
-
-// The flash tool's esptool-like output as the operator sees it after each step.
-const QString FlashOutputShown = " v4.5\n"
-                                 "Serial port /dev/ttyUSB0\n"
-                                 "Connecting....\n"
-                                 "Chip is - (revision v1.0)\n"
-                                 "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration in "
-                                 "efuse, Coding Scheme None\n"
-                                 "Uploading stub...\n"
-                                 "Writing at 0x00010000... (50 %)\n"
-                                 "Writing at 0x00020000... (100 %)\n"
-                                 "Hash of data verified.\n"
-                                 "Leaving...\n"
-                                 "Hard resetting via RTS pin...\n";
-const QString FilesystemOutputShown = "vadiruzizAvozuVudi v4.5\n"
-                                      "Serial port /dev/ttyUSB0\n"
-                                      "Connecting....\n"
-                                      "Chip is ZM-ZM5400 (revision v1.0)\n"
-                                      "Features: WiFi, BT, Dual Core, 240MHz, VRef calibration "
-                                      "in efuse, Coding Scheme None\n"
-                                      "Uploading stub...\n"
-                                      "Writing at 0x00010000... (50 %)\n"
-                                      "Writing at 0x00020000... (100 %)\n"
-                                      "Hash of data verified.\n"
-                                      "Leaving...\n"
-                                      "Hard resetting via RTS pin...\n";
 
 // The image tool writes the image named by its last argument, as mkspiffs does.
 void makeImageToolWriteImage(FakeTool &tool)
