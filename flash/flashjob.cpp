@@ -596,9 +596,9 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
 // images and the filesystem image.
 void FlashJob::followWrites(WriteProgress &writes, const QString &text, int, int)
 {
-    m_outputTail += text;
-    if (m_outputTail.size() > 8192)
-        m_outputTail.remove(0, m_outputTail.size() - 4096);
+    // The end of the step's output, for its fatal-error line.
+    const int keep = 8192;
+    m_outputTail = (m_outputTail + text.rightRef(keep)).right(keep);
     if (!writes.feed(text))
         return;
     m_anythingWritten = true;

@@ -12,19 +12,19 @@ WriteProgress::WriteProgress(const QList<Image> &images)
 bool WriteProgress::feed(const QString &chunk)
 {
     const qint64 before = writtenBytes();
-    m_partial += chunk;
     int start = 0;
-    for (int i = 0; i < m_partial.size(); ++i) {
-        const QChar c = m_partial.at(i);
+    for (int i = 0; i < chunk.size(); ++i) {
+        const QChar c = chunk.at(i);
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            line(m_partial.mid(start, i - start));
+            line(m_partial + chunk.mid(start, i - start));
+            m_partial.clear();
             start = i + 1;
         }
     }
-    m_partial.remove(0, start);
-    // A line without an end that grows without bound is not a progress line.
-    if (m_partial.size() > 4096)
-        m_partial.clear();
+    // A progress line is short: of a line without its end only the last part is kept, so
+    // that output without line ends costs nothing here.
+    m_partial =
+        (m_partial + chunk.rightRef(qMin(chunk.size() - start, PartialLimit))).right(PartialLimit);
     return writtenBytes() != before;
 }
 

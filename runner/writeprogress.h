@@ -35,6 +35,8 @@ private:
     void line(const QString &text);
     int imageAt(quint64 address) const;
 
+    static constexpr int PartialLimit = 256;
+
     QList<Image> m_images;
     QList<int> m_percent; // per image
     QString m_partial;
