@@ -9,6 +9,7 @@
 
 #include "flash/flashjob.h"
 #include "runner/toolrun.h"
+#include "runner/writeprogress.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,6 +141,8 @@ private slots:
     void outcomes();
     void progressOnlyGoesForward_data();
     void progressOnlyGoesForward();
+    void writeProgressAcrossChunks_data();
+    void writeProgressAcrossChunks();
     void toolRunTimeLimit();
     void cancelInEveryPhase_data();
     void cancelInEveryPhase();
@@ -322,6 +325,37 @@ void FlashJobEngineTest::progressOnlyGoesForward()
         QVERIFY(values.last() < 1000);
     }
     QCOMPARE(bench.job->progress(), values.last());
+}
+
+void FlashJobEngineTest::writeProgressAcrossChunks_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::newRow("whole") << 100000;
+    QTest::newRow("a character at a time") << 1;
+    QTest::newRow("7 characters") << 7;
+    QTest::newRow("64 characters") << 64;
+}
+
+// The tool's progress lines are read the same however its output is cut into chunks,
+// also with carriage returns and long stretches without line ends between them.
+void FlashJobEngineTest::writeProgressAcrossChunks()
+{
+    QFETCH(int, chunkSize);
+
+    const QString output = "Connecting....\n"
+                           "Writing at 0x00001000... (50 %)\r\n"
+                           "Writing at 0x00001800... (100 %)\n"
+                           "Wrote 8192 bytes at 0x00001000\n" +
+        QString(5000, QLatin1Char('x')) +
+        "\nWriting at 0x00010000... (25 %)\n"
+        "Writing at 0x00010000... (25 %) not the end";
+    WriteProgress progress({ { 0x1000, 8192 }, { 0x10000, 40000 } });
+    for (int i = 0; i < output.size(); i += chunkSize)
+        progress.feed(output.mid(i, chunkSize));
+    QCOMPARE(progress.totalBytes(), qint64(48192));
+    QCOMPARE(progress.writtenBytes(), qint64(8192 + 10000));
+    QCOMPARE(progress.lastPercent(), 25);
+    QVERIFY(progress.started());
 }
 
 void FlashJobEngineTest::toolRunTimeLimit()
