@@ -1,17 +1,11 @@
 #include "flash/flashjob.h"
+#include "flash/windowtr.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 // Why a write failed, in our own words: taken from the tool's fatal-error line and its
 // standard error, never quoting them (they may hold names the console filters remove).
-
-namespace {
-QString windowTr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
-} // namespace
 
 QString FlashJob::partlyWrittenSentence() const
 {

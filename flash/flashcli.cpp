@@ -3,6 +3,7 @@
 #include "flash/commandlines.h"
 #include "flash/interruptwatcher.h"
 #include "flash/packcheck.h"
+#include "flash/windowtr.h"
 #include "identity/maclist.h"
 #include "ui/settingskeys.h"
 
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -39,12 +39,6 @@ namespace FlashCli {
 namespace {
 
 const QString ProgramName = QStringLiteral("zoradedor-flash");
-
-// Texts the window shows pass through the translation with the window's context.
-QString windowTr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 
 void print(FILE *stream, const QString &text)
 {
@@ -376,8 +370,9 @@ int runJob(const Options &options, const QString &usage)
             progress.message(title + QStringLiteral(": ") + text);
         });
 
-    QEventLoop loop;
-    QObject::connect(&job, &FlashJob::finished, &loop, &QEventLoop::quit);
+    // The program's own event loop runs the job, from start to end.
+    QObject::connect(&job, &FlashJob::finished, QCoreApplication::instance(),
+        &QCoreApplication::quit, Qt::QueuedConnection);
     bool interrupted = false;
     InterruptWatcher watcher([&](const QString &name) {
         if (!job.isRunning() || interrupted)
@@ -390,7 +385,7 @@ int runJob(const Options &options, const QString &usage)
     job.start();
     // A job that ends at its first checks has finished already.
     if (job.isRunning())
-        loop.exec();
+        QCoreApplication::exec();
 
     const FlashJob::Result result = job.result();
     transcript.endLine();

@@ -3,6 +3,7 @@
 #include "flash/commandlines.h"
 #include "flash/packcache.h"
 #include "flash/portclaims.h"
+#include "flash/windowtr.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"
@@ -23,12 +24,6 @@ const int ImageProgress = 50;
 const int DoneProgress = 1000;
 
 const QString Rule = QStringLiteral("###################################");
-
-// Texts the operator sees pass through the translation with the window's context.
-QString windowTr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 
 qint64 fileSize(const QString &path)
 {
@@ -363,14 +358,7 @@ void FlashJob::macListDownloaded(bool stored, const QString &failure, bool fresh
 
 void FlashJob::lookUpSerialNumber(bool afterDownload)
 {
-    QByteArray content;
-    QFile file(m_setup.macListPath);
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    bool found = false;
-    const QJsonObject entry = lookupMacEntry(content, m_setup.serialNumber, &found);
-    if (found)
-        qDebug() << "dev id found!!";
+    const QJsonObject entry = readMacEntry(m_setup.macListPath, m_setup.serialNumber);
 
     if (!entry.contains("mac_address")) {
         // Not in the local copy: the list may have grown since it was fetched.

@@ -1,7 +1,5 @@
 #include "flash/pack.h"
 
-#include "app/mainwindow.h"
-#include "flash/workfolder.h"
 #include "ui/settingskeys.h"
 
 #include <JlCompress.h>
@@ -145,11 +143,6 @@ void makeToolsRunnable(const QString &packFolder)
 bool packEntryStaysInside(const QString &entryName)
 {
     return staysInside(entryName);
-}
-
-void MainWindow::DeleteDirFiles(QString path)
-{
-    emptyFolder(path);
 }
 
 qint64 packSizeLimit()

@@ -1,17 +1,11 @@
 #include "identity/maclist.h"
 
-#include "app/mainwindow.h"
-#include "identity/maclistdownload.h"
-#include "runner/console.h"
 #include "ui/settingskeys.h"
-#include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMessageBox>
 #include <QSettings>
 
 namespace {
@@ -90,50 +84,16 @@ QJsonObject lookupMacEntry(const QByteArray &listDocument, const QString &devId,
     return member->toObject();
 }
 
-bool MainWindow::downloadMacList()
-{
-    qDebug() << "Start downloading..";
-    Console::append(ui->outputText, "Start downloading..");
-
-    // The caller waits here for the download's end; the flash job itself runs the
-    // download on its signals instead.
-    MacListDownload download;
-    QEventLoop loop;
-    bool done = false;
-    bool stored = false;
-    QString failure;
-    connect(&download, &MacListDownload::finished, &loop,
-        [&](bool downloadStored, const QString &downloadFailure) {
-            done = true;
-            stored = downloadStored;
-            failure = downloadFailure;
-            loop.quit();
-        });
-    download.start(macListUrl(), maclist_path, mac_download_timeout_ms);
-    if (!done)
-        loop.exec();
-    if (stored)
-        return true;
-
-    qDebug() << "Error while downloading from Server";
-    qDebug().noquote() << failure;
-    QMessageBox::information(this, tr("Error!"),
-        tr("Check your internet connection and try again."), QMessageBox::Ok,
-        QMessageBox::NoButton);
-    Console::append(ui->outputText, "ERROR\t 100\n");
-    return false;
-}
-
-QJsonObject MainWindow::getMacFromFile(QString dev_id)
+QJsonObject readMacEntry(const QString &listPath, const QString &devId)
 {
     // A missing or unreadable copy reads as an empty list.
     QByteArray content;
-    QFile file(maclist_path);
+    QFile file(listPath);
     if (file.open(QIODevice::ReadOnly))
         content = file.readAll();
 
     bool found = false;
-    const QJsonObject entry = lookupMacEntry(content, dev_id, &found);
+    const QJsonObject entry = lookupMacEntry(content, devId, &found);
     if (found)
         qDebug() << "dev id found!!";
     return entry;

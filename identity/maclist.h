@@ -32,4 +32,8 @@ bool macAddressesOf(const QJsonObject &entry, QString *wifiMac, QString *ethMac)
 QJsonObject lookupMacEntry(
     const QByteArray &listDocument, const QString &devId, bool *found = nullptr);
 
+// The entry stored under devId in the MAC list file at listPath, as lookupMacEntry gives
+// it; a missing or unreadable file reads as an empty list.
+QJsonObject readMacEntry(const QString &listPath, const QString &devId);
+
 #endif // MACLIST_H
