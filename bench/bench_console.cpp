@@ -261,13 +261,8 @@ bool measure(const QString &kind, int runs, const QByteArray &bytes, Runs &all)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg &&
-            !text.contains("does not support propagateSizeHints"))
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    // Offscreen, and the program's diagnostics would mix with the figures.
+    Bench::quietOffscreen();
 
     if (argc > 2 && qstrcmp(argv[1], "--once") == 0) {
         QApplication app(argc, argv);

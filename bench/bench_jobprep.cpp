@@ -113,14 +113,8 @@ JobTimes flashOnce(MainWindowAccess &access)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window's diagnostics would mix with the figures.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg &&
-            !text.contains("does not support propagateSizeHints"))
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    // Offscreen, and the program's diagnostics would mix with the figures.
+    Bench::quietOffscreen();
     QApplication app(argc, argv);
     const int repetitions = argc > 1 ? qMax(1, atoi(argv[1])) : 9;
 

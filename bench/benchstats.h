@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <QVector>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,20 @@
 
 // Small helpers shared by the benchmark programs.
 namespace Bench {
+
+// Offscreen unless a platform is chosen, and only warnings and errors of the program on
+// standard error (not its debug lines, which would mix with the figures). Call before the
+// application object is made.
+inline void quietOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg &&
+            !text.contains("does not support propagateSizeHints"))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+}
 
 inline double median(QVector<double> values)
 {

@@ -5,6 +5,8 @@
 //
 //   screenshots <output folder>
 
+#include "benchstats.h"
+
 #include "support/faketool.h"
 #include "support/mainwindowaccess.h"
 #include "support/packbuilder.h"
@@ -154,13 +156,8 @@ void station(const QString &output)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg &&
-            !text.contains("does not support propagateSizeHints"))
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    // Offscreen, and the program's diagnostics would mix with the figures.
+    Bench::quietOffscreen();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: screenshots <output folder>\n");
