@@ -231,7 +231,6 @@ void FlashJob::cancel()
     }
     if (!isRunning())
         return;
-    m_result.message = QString();
     const QString where = m_phase == Phase::Pause || m_phase == Phase::Filesystem
         ? windowTr("Cancelled during the filesystem write.")
         : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
@@ -324,9 +323,9 @@ void FlashJob::downloadMacList(bool fresh)
     qDebug() << "Start downloading..";
     append("Start downloading..");
     // Jobs that need the list at the same time share one download.
-    m_download = sharedMacListDownload(
+    MacListDownload *download = sharedMacListDownload(
         m_setup.macListUrl, m_setup.macListPath, m_setup.macDownloadTimeoutMs);
-    m_downloadWait = connect(m_download, &MacListDownload::finished, this,
+    m_downloadWait = connect(download, &MacListDownload::finished, this,
         [this, fresh](bool stored, const QString &failure) {
             disconnect(m_downloadWait);
             macListDownloaded(stored, failure, fresh);
@@ -551,7 +550,6 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     if (m_phase == Phase::Idle)
         emit busyChanged(true);
     setPhase(Phase::Flashing);
-    m_flashProgram = program;
     m_errorText.clear();
     m_outputTail.clear();
     if (m_flashRun) {
@@ -565,7 +563,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     connect(run, &ToolRun::output, this, [this](const QString &text) {
         insert(text);
         emit consoleScroll();
-        followWrites(m_flashWrites, text, ImageProgress, 0);
+        followWrites(m_flashWrites, text);
     });
     // Standard error is never shown; the job's record keeps it.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
@@ -582,7 +580,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
 
 // Shares of the writes: [ImageProgress, 1000) split by size between the flash step's
 // images and the filesystem image.
-void FlashJob::followWrites(WriteProgress &writes, const QString &text, int, int)
+void FlashJob::followWrites(WriteProgress &writes, const QString &text)
 {
     // The end of the step's output, for its fatal-error line.
     const int keep = 8192;
@@ -643,7 +641,6 @@ void FlashJob::flashStepFinished(const ToolRun::Result &result)
         append(Rule);
         append(" UPLOAD Finished With Error Code:" + QString::number(result.exitCode));
         append(Rule);
-        m_result.message = QString();
         return end(Outcome::ErrorBanner, failureReason(result, false), result.exitCode);
     }
     // The firmware is on the device: from here on a failure leaves it partly written.
@@ -680,7 +677,6 @@ void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &a
     setPhase(Phase::Filesystem);
     m_errorText.clear();
     m_outputTail.clear();
-    m_filesystemWrites = WriteProgress(m_filesystemWrites);
     // The attempt it replaces no longer talks to the job; if it still runs, it is
     // stopped first, so that no tool goes on writing to the device behind the new one.
     if (m_filesystemRun) {
@@ -693,7 +689,7 @@ void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &a
     connect(run, &ToolRun::output, this, [this](const QString &text) {
         insert(text);
         emit consoleScroll();
-        followWrites(m_filesystemWrites, text, 0, 0);
+        followWrites(m_filesystemWrites, text);
     });
     // Not shown, not scrolled for: kept in the job's record only.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
@@ -726,7 +722,6 @@ void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
         append(Rule);
         append("  UPLOAD Finished Successfully!   ");
         append(Rule);
-        m_result.message = QString();
         return end(Outcome::Success, QString());
     }
 
@@ -735,7 +730,6 @@ void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
         append(Rule);
         append(" UPLOAD Finished With Error Code:" + QString::number(result.exitCode));
         append(Rule);
-        m_result.message = QString();
         return end(Outcome::ErrorBanner, failureReason(result, true), result.exitCode);
     }
     insert("Retrying..\n");

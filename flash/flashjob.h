@@ -171,7 +171,7 @@ private:
 
     void keepErrorTail(const QString &text);
     void advance(int progress);
-    void followWrites(WriteProgress &writes, const QString &text, int from, int to);
+    void followWrites(WriteProgress &writes, const QString &text);
     QString failureReason(const ToolRun::Result &result, bool filesystem) const;
     QString partlyWrittenSentence() const;
 
@@ -179,13 +179,11 @@ private:
     Phase m_phase = Phase::Idle;
     Result m_result;
     JobRecord *m_record = nullptr;
-    QPointer<MacListDownload> m_download;
     QMetaObject::Connection m_downloadWait;
     QTimer m_pause;
     QPointer<ToolRun> m_imageRun;
     QPointer<ToolRun> m_flashRun;
     QPointer<ToolRun> m_filesystemRun;
-    QString m_flashProgram;
 
     std::optional<PackConfig> m_config;
     QString m_wifiMac;
