@@ -34,8 +34,6 @@ void MainWindow::doUpload()
 
     FlashJob *next = newJob(jobSetup());
     job_running = true;
-    job_wifi_mac.clear();
-    job_eth_mac.clear();
     result_panel->jobStarted();
     ui->label_pix->show();
     serial->setBaudRate(ui->baudBox->currentText().toInt());
@@ -111,13 +109,6 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
     retry_count = job->retryCount();
     if (phase == FlashJob::Phase::Flashing)
         tool_args = job->filesystemArgs();
-    // The record is emptied when it is written at the end: the MAC addresses it was given
-    // are kept here for the PASS panel (the phase after the identity is the unpacking).
-    if (phase == FlashJob::Phase::Unpacking && job->setup().generation == 1) {
-        const QJsonObject record = job->record()->toJson();
-        job_wifi_mac = record.value("wifi_mac").toString();
-        job_eth_mac = record.value("eth_mac").toString();
-    }
     result_panel->setPhase(phase);
     updateFlashButton();
 }
@@ -141,16 +132,10 @@ void MainWindow::jobFinished(const FlashJob::Result &result)
     job_running = false;
     updateFlashButton();
 
-    QString details;
     const bool success = result.outcome == FlashJob::Outcome::Success;
+    const QString details = success ? passDetails(*job) : QString();
     if (success && job->setup().generation == 1) {
-        const QString serialNumber = job->setup().serialNumber;
-        details = tr("Serial number %1").arg(serialNumber);
-        if (!job_wifi_mac.isEmpty())
-            details += QStringLiteral("\n") + tr("Wi-Fi MAC %1").arg(job_wifi_mac);
-        if (!job_eth_mac.isEmpty())
-            details += QStringLiteral("\n") + tr("Ethernet MAC %1").arg(job_eth_mac);
-        flashed_serials.add(serialNumber);
+        flashed_serials.add(job->setup().serialNumber);
         // The next device: an empty field with the focus, for the scanner.
         ui->serialNumberText->clear();
         ui->serialNumberText->setFocus();

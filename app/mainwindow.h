@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSerialPort>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -53,7 +52,7 @@ private:
     // serial/monitor.cpp
     void handleSerialError(QSerialPort::SerialPortError error);
 
-    // runner/toolprocess.cpp
+    // app/jobslots.cpp
     void setControlsDisabled(bool disabled);
 
     // ui/choices.cpp: a bench that stays set up between starts.
@@ -62,8 +61,6 @@ private:
     // A locked bench keeps pack, generation, filesystem and baud as stored.
     void applyBenchLock();
     void checkChosenPack();
-    // Generation 1: true when the serial number has no successful job in the record, or
-    // the operator confirms flashing it again.
 
     // app/jobadapter.cpp: the window drives a FlashJob and shows what it reports.
     FlashJobSetup jobSetup() const;
@@ -110,11 +107,7 @@ private:
     ResultPanel *result_panel = nullptr;
     // Serial numbers with a successful job in the record; read once, when first needed,
     // and kept up to date by every later success.
-    // Serial numbers that have a successful job in the record.
     FlashedSerials flashed_serials;
-    // The MAC addresses the current job writes (generation 1), for its PASS panel.
-    QString job_wifi_mac;
-    QString job_eth_mac;
     // Set by hand in the settings ("settings/locked"); never written by the program.
     bool bench_locked = false;
 

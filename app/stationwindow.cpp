@@ -356,13 +356,6 @@ void StationWindow::setGeneration(int generation)
     checkChosenPack();
 }
 
-void StationWindow::setBaudText(const QString &baud)
-{
-    const int index = m_baudBox->findText(baud);
-    if (index >= 0)
-        m_baudBox->setCurrentIndex(index);
-}
-
 bool StationWindow::anyRunning() const
 {
     for (const StationPanel *panel : m_panels) {

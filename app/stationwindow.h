@@ -9,7 +9,6 @@
 
 #include <QList>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -51,7 +50,6 @@ public:
     // 1 or 2; the filesystem follows (generation 1: SPIFFS, 2: LittleFS).
     void setGeneration(int generation);
     int generation() const { return m_generation; }
-    void setBaudText(const QString &baud);
 
     int passed() const { return m_passed; }
     int failed() const { return m_failed; }
@@ -84,8 +82,6 @@ private:
     void checkChosenPack();
     // Why panel cannot start now, or an empty string when it can.
     QString notReadyReason(const StationPanel *panel) const;
-    // Generation 1: true when the serial number has no successful job in the record, or
-    // the operator confirms flashing it again.
     FlashJobSetup jobSetup(const StationPanel *panel) const;
     void panelFinished(StationPanel *panel, const FlashJob::Result &result);
     void updateSharedChoices();
@@ -119,7 +115,6 @@ private:
     int m_failed = 0;
     // Serial numbers with a successful job in the record; read once, when first needed,
     // and kept up to date by every later success.
-    // Serial numbers that have a successful job in the record.
     FlashedSerials m_flashedSerials;
     // The panels are restored: from now on their ports are remembered.
     bool m_restored = false;

@@ -23,8 +23,7 @@ QString FlashJob::failureReason(const ToolRun::Result &result, bool filesystem) 
         filesystem ? windowTr("the filesystem write") : windowTr("the firmware write");
 
     QString why;
-    if (errors.contains(QLatin1String("could not open port"), Qt::CaseInsensitive) ||
-        errors.contains(QLatin1String("Could not open port"))) {
+    if (errors.contains(QLatin1String("could not open port"), Qt::CaseInsensitive)) {
         if (errors.contains(QLatin1String("[Errno 2]")))
             why = windowTr(
                 "The port %1 could not be opened: it does not exist (is the device plugged "

@@ -5,6 +5,7 @@
 #include "flash/packcheck.h"
 #include "flash/windowtr.h"
 #include "identity/maclist.h"
+#include "runner/recordfile.h"
 #include "ui/settingskeys.h"
 
 #include <QCommandLineParser>
@@ -250,14 +251,6 @@ QString verdict(const FlashJob::Result &result)
 
 // The record is appended as the job appends it: one line, one write, so that runs sharing
 // a record file never mix their lines.
-bool appendRecord(const QString &path, const QByteArray &line)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-        file.write(line) == line.size() && file.flush();
-}
-
 QByteArray lastLine(const QString &path)
 {
     QFile file(path);
@@ -392,7 +385,7 @@ int runJob(const Options &options, const QString &usage)
     progress.finish();
 
     const QByteArray record = lastLine(ownRecord);
-    if (!record.isEmpty() && !appendRecord(options.recordPath, record))
+    if (!record.isEmpty() && !appendWholeLine(options.recordPath, record))
         print(stderr,
             ProgramName +
                 QStringLiteral(": the job record could not be appended to %1\n")

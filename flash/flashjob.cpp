@@ -235,12 +235,9 @@ void FlashJob::cancel()
         ? windowTr("Cancelled during the filesystem write.")
         : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
                                      : windowTr("Cancelled before anything was written.");
-    const QString what = m_anythingWritten || m_phase == Phase::Flashing || inFilesystemPhase()
-        ? windowTr("The device is partly written and must be flashed again.")
-        : windowTr("Nothing was written to the device.");
     if (m_phase == Phase::Flashing || inFilesystemPhase())
         m_anythingWritten = true;
-    end(Outcome::Cancelled, where + QLatin1Char(' ') + what);
+    end(Outcome::Cancelled, where + QLatin1Char(' ') + partlyWrittenSentence());
 }
 
 void FlashJob::stop(const QString &why)
@@ -519,15 +516,16 @@ void FlashJob::prepareFlashStep()
 {
     const QString T = m_setup.workFolder;
     const PackConfig &config = *m_config;
-    m_flashArgs = flashToolArgs(T, config, m_setup.portName, m_setup.baudText, m_setup.generation);
+    const QStringList flashArgs =
+        flashToolArgs(T, config, m_setup.portName, m_setup.baudText, m_setup.generation);
     m_filesystemArgs =
         filesystemUploadArgs(T, config.spiff_offset, m_setup.portName, m_setup.baudText);
 
     // The writes share the progress by the size of what they write: the four images of
     // the flash step (as its command line names them), then the filesystem image.
     QList<WriteProgress::Image> images;
-    for (int i = 18; i + 1 < m_flashArgs.size(); i += 2)
-        images.append({ offsetOf(m_flashArgs[i]), fileSize(m_flashArgs[i + 1]) });
+    for (int i = 18; i + 1 < flashArgs.size(); i += 2)
+        images.append({ offsetOf(flashArgs[i]), fileSize(flashArgs[i + 1]) });
     m_flashWrites = WriteProgress(images);
     m_filesystemWrites =
         WriteProgress({ { offsetOf(config.spiff_offset), fileSize(T + "/pack/spiffs.bin") } });
@@ -540,7 +538,7 @@ void FlashJob::prepareFlashStep()
             windowTr("The firmware pack holds no flash tool."));
     }
     insert("STARTING FW UPLOAD\n");
-    runFlashStep(flashTool, m_flashArgs);
+    runFlashStep(flashTool, flashArgs);
     // The pack's hash is taken while the flash tool runs, never before it starts.
     m_record->hashPack();
 }

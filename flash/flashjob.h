@@ -113,6 +113,9 @@ public:
     QStringList filesystemArgs() const { return m_filesystemArgs; }
     QProcess *flashProcess() const;
     QProcess *filesystemProcess() const;
+    // The MAC addresses the job writes into the identity file (generation 1), once looked up.
+    QString wifiMac() const { return m_wifiMac; }
+    QString ethMac() const { return m_ethMac; }
     // The record of this job as it stands.
     JobRecord *record() const { return m_record; }
 
@@ -188,7 +191,6 @@ private:
     std::optional<PackConfig> m_config;
     QString m_wifiMac;
     QString m_ethMac;
-    QStringList m_flashArgs;
     QStringList m_filesystemArgs;
     int m_retryCount = 0;
 
@@ -196,7 +198,6 @@ private:
     WriteProgress m_flashWrites;
     WriteProgress m_filesystemWrites;
     bool m_anythingWritten = false;
-    QString m_lastFatal; // the tool's last "A fatal error occurred" line, names removed
     QString m_errorText; // the current step's standard error, names removed
     QString m_outputTail; // the current step's standard output, for its fatal line
 };

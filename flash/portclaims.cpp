@@ -33,8 +33,3 @@ void releasePort(QObject *owner)
             ++it;
     }
 }
-
-QObject *portOwner(const QString &port)
-{
-    return claims().value(port);
-}

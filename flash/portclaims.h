@@ -10,7 +10,5 @@ class QObject;
 // is destroyed.
 bool claimPort(const QString &port, QObject *owner);
 void releasePort(QObject *owner);
-// The owner of a claimed port, or null.
-QObject *portOwner(const QString &port);
 
 #endif // PORTCLAIMS_H

@@ -54,11 +54,6 @@ void ToolRun::stop()
     }
 }
 
-bool ToolRun::isRunning() const
-{
-    return m_process && m_process->state() != QProcess::NotRunning;
-}
-
 QString ToolRun::filtered(const QByteArray &chunk) const
 {
     const QString text = decodeChunk(chunk);

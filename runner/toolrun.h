@@ -43,8 +43,6 @@ public:
     // Stops the tool with its descendants, if it runs, and waits a short bounded time for
     // it to end. Its result is reported as Stopped unless one was reported already.
     void stop();
-    bool isRunning() const;
-    bool hasEnded() const { return m_ended; }
     QProcess *process() const { return m_process; }
 
 signals:

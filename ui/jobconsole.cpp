@@ -1,6 +1,7 @@
 #include "ui/jobconsole.h"
 
 #include "flash/flashjob.h"
+#include "flash/windowtr.h"
 #include "runner/console.h"
 
 #include <QPlainTextEdit>
@@ -14,4 +15,16 @@ void showJobConsole(FlashJob *job, QPlainTextEdit *pane)
     QObject::connect(job, &FlashJob::consoleClear, pane, [pane] { Console::clear(pane); });
     QObject::connect(
         job, &FlashJob::consoleScroll, pane, [pane] { Console::scrollToBottom(pane); });
+}
+
+QString passDetails(const FlashJob &job)
+{
+    if (job.setup().generation != 1)
+        return QString();
+    QString details = windowTr("Serial number %1").arg(job.setup().serialNumber);
+    if (!job.wifiMac().isEmpty())
+        details += QStringLiteral("\n") + windowTr("Wi-Fi MAC %1").arg(job.wifiMac());
+    if (!job.ethMac().isEmpty())
+        details += QStringLiteral("\n") + windowTr("Ethernet MAC %1").arg(job.ethMac());
+    return details;
 }

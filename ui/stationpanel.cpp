@@ -157,8 +157,6 @@ void StationPanel::startJob(const FlashJobSetup &setup)
         m_job->deleteLater();
     }
     m_job = new FlashJob(setup, this);
-    m_wifiMac.clear();
-    m_ethMac.clear();
     FlashJob *job = m_job;
 
     // The transcript gets exactly the operations the main window's pane gets.
@@ -168,15 +166,7 @@ void StationPanel::startJob(const FlashJobSetup &setup)
     connect(job, &FlashJob::messageRequested, this, &StationPanel::messageRequested);
     connect(job, &FlashJob::finished, this, &StationPanel::finished);
 
-    connect(job, &FlashJob::phaseChanged, this, [this, job](FlashJob::Phase phase) {
-        // The record is written and emptied as the job ends: its identity is kept before.
-        if (phase != FlashJob::Phase::Done && job->record()) {
-            const QJsonObject record = job->record()->toJson();
-            m_wifiMac = record.value("wifi_mac").toString();
-            m_ethMac = record.value("eth_mac").toString();
-        }
-        updateControls();
-    });
+    connect(job, &FlashJob::phaseChanged, this, [this] { updateControls(); });
 
     m_result->jobStarted();
     job->start();
@@ -219,11 +209,7 @@ void StationPanel::finished(const FlashJob::Result &result)
     if (result.outcome == FlashJob::Outcome::Success) {
         ++m_passed;
         if (m_job && m_job->setup().generation == 1) {
-            details = tr("Serial number %1").arg(m_job->setup().serialNumber);
-            if (!m_wifiMac.isEmpty())
-                details += QStringLiteral("\n") + tr("Wi-Fi MAC %1").arg(m_wifiMac);
-            if (!m_ethMac.isEmpty())
-                details += QStringLiteral("\n") + tr("Ethernet MAC %1").arg(m_ethMac);
+            details = passDetails(*m_job);
             // The next device: an empty field, ready for the scanner.
             m_serial->clear();
         }

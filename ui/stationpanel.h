@@ -98,8 +98,6 @@ private:
     QPointer<FlashJob> m_job;
     int m_generation = 2;
     // The identity the running or last job writes, for its PASS.
-    QString m_wifiMac;
-    QString m_ethMac;
     int m_passed = 0;
     int m_failed = 0;
 };
