@@ -45,12 +45,6 @@ constexpr double TargetStallMs = 100;
 constexpr double TargetMemoryRatio = 3;
 
 // Forgets the process's peak resident size, so that VmHWM measures from now on.
-bool resetPeakMemory()
-{
-    QFile clearRefs("/proc/self/clear_refs");
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 // The "timed" diagnostic: flashOutputReady as it is, each step timed.
 struct StepTimes {
     double read = 0; // reading the chunk and decodeChunk
@@ -123,7 +117,7 @@ int once(qint64 bytes, bool timed, bool lineEnds)
     QCoreApplication::processEvents();
     Console::clear(pane);
     QCoreApplication::processEvents();
-    if (!resetPeakMemory())
+    if (!Bench::resetPeakMemory())
         std::fprintf(stderr, "bench_console: cannot reset VmHWM; the peak is since start\n");
     const qint64 rssBefore = Bench::procStatusBytes("VmRSS:");
 

@@ -60,11 +60,6 @@ int run(const QStringList &command)
     return WEXITSTATUS(status);
 }
 
-double msSince(const QElapsedTimer &clock)
-{
-    return clock.nsecsElapsed() / 1e6;
-}
-
 void fail(const char *what)
 {
     std::fprintf(stderr, "bench_jobprep: %s\n", what);
@@ -83,7 +78,7 @@ JobTimes flashOnce(MainWindowAccess &access)
     QElapsedTimer clock;
     clock.start();
     access.ui()->uploadBtn->click();
-    times.clickReturned = msSince(clock);
+    times.clickReturned = Bench::msSince(clock);
 
     QProcess *tool = access.flash_process();
     if (!tool)
@@ -93,7 +88,7 @@ JobTimes flashOnce(MainWindowAccess &access)
     } else {
         QEventLoop loop;
         QObject::connect(tool, &QProcess::started, &loop, [&] {
-            times.toolStarted = msSince(clock);
+            times.toolStarted = Bench::msSince(clock);
             loop.quit();
         });
         QObject::connect(tool, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -155,11 +150,11 @@ int main(int argc, char *argv[])
         clock.start();
         if (run({ "cp", packPath, baselineFolder + "/pack.zip" }) != 0)
             fail("cp failed");
-        const double copied = msSince(clock);
+        const double copied = Bench::msSince(clock);
         if (run({ "unzip", "-q", baselineFolder + "/pack.zip", "-d", baselineFolder + "/pack" }) !=
             0)
             fail("unzip failed");
-        baseline << msSince(clock);
+        baseline << Bench::msSince(clock);
         cpStep << copied;
         unzipStep << baseline.last() - copied;
 
@@ -177,21 +172,21 @@ int main(int argc, char *argv[])
         // The steps on their own, to show where the time goes.
         clock.restart();
         access.DeleteDirFiles(workFolder);
-        deleteStep << msSince(clock);
+        deleteStep << Bench::msSince(clock);
         QDir(stepFolder).removeRecursively();
         QDir().mkpath(stepFolder);
         clock.restart();
         if (!QFile::copy(packPath, stepFolder + "/pack.zip"))
             fail("QFile::copy failed");
-        copyStep << msSince(clock);
+        copyStep << Bench::msSince(clock);
         clock.restart();
         if (JlCompress::extractDir(stepFolder + "/pack.zip", stepFolder + "/pack").isEmpty())
             fail("JlCompress::extractDir failed");
-        extractStep << msSince(clock);
+        extractStep << Bench::msSince(clock);
         clock.restart();
         if (!unpackPack(packPath, stepFolder))
             fail("unpackPack failed");
-        unpackStep << msSince(clock);
+        unpackStep << Bench::msSince(clock);
     }
 
     const double base = Bench::median(baseline);

@@ -20,14 +20,11 @@
 namespace {
 constexpr double Target = 1.5;
 
-double msSince(const QElapsedTimer &clock)
-{
-    return clock.nsecsElapsed() / 1e6;
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    Bench::quietOffscreen();
     QApplication app(argc, argv);
     const int repetitions = argc > 1 ? qMax(3, QString(argv[1]).toInt()) : 9;
 
@@ -52,7 +49,7 @@ int main(int argc, char *argv[])
         access.firmware_file() = packPath;
         access.checkChosenPack();
         window.repaint();
-        const double checkMs = msSince(clock);
+        const double checkMs = Bench::msSince(clock);
         if (!reason->text().startsWith("Pack: firmware.bin")) {
             std::fprintf(
                 stderr, "bench_packcheck: no summary shown: %s\n", qPrintable(reason->text()));
@@ -66,7 +63,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_packcheck: sha256sum did not run\n");
             return 2;
         }
-        const double sumMs = msSince(clock);
+        const double sumMs = Bench::msSince(clock);
         // The first pass warms the file cache and the code.
         if (run == 0)
             continue;
@@ -79,6 +76,6 @@ int main(int argc, char *argv[])
     std::printf("RESULT pack chosen to summary shown: %.2f times sha256sum (%.1f ms against %.1f "
                 "ms; target <= %.1f) %s\n",
         ratio, Bench::median(chosen), Bench::median(hashed), Target,
-        ratio <= Target ? "PASS" : "MISS");
+        Bench::verdict(ratio <= Target));
     return 0;
 }

@@ -49,28 +49,6 @@ void fail(const QString &what)
     std::exit(1);
 }
 
-double msSince(const QElapsedTimer &clock)
-{
-    return clock.nsecsElapsed() / 1e6;
-}
-
-// The program's own processor time so far (user and system), in ms.
-double ownCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// Starts the peak resident size (VmHWM) over from the current size.
-void resetPeakMemory()
-{
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // The flash tool: for every image of its command line ("0x... file" pairs) a run of
 // esptool-like "Writing at 0x... (NN %)" lines with sleeps between them, so that the flash
 // step takes about 7 s and the filesystem attempt (one image, spiffs.bin) about 2.6 s.
@@ -133,19 +111,20 @@ Run runPanels(StationWindow &station, int n)
         connections << QObject::connect(
             panel, &StationPanel::jobFinished, &loop, [&](const FlashJob::Result &) {
                 if (++ended == n) {
-                    run.wallMs = msSince(clock);
+                    run.wallMs = Bench::msSince(clock);
                     loop.quit();
                 }
             });
     }
     auto toolStarted = [&] {
         if (++toolsStarted == n)
-            run.startedMs = msSince(clock);
+            run.startedMs = Bench::msSince(clock);
     };
 
-    resetPeakMemory();
+    if (!Bench::resetPeakMemory())
+        std::fprintf(stderr, "bench_station: cannot reset VmHWM; the peak is since start\n");
     const qint64 rssBefore = Bench::procStatusBytes("VmRSS:");
-    const double cpuBefore = ownCpuMs();
+    const double cpuBefore = Bench::ownCpuMs();
     clock.start();
     for (StationPanel *panel : panels)
         station.startPanel(panel);
@@ -171,7 +150,7 @@ Run runPanels(StationWindow &station, int n)
     }
     QTimer::singleShot(120000, &loop, [&] { fail("the jobs did not end within 2 minutes"); });
     loop.exec();
-    run.cpuMs = ownCpuMs() - cpuBefore;
+    run.cpuMs = Bench::ownCpuMs() - cpuBefore;
     run.peakGrowth = Bench::procStatusBytes("VmHWM:") - rssBefore;
     for (const QMetaObject::Connection &connection : connections)
         QObject::disconnect(connection);

@@ -1,6 +1,7 @@
 #ifndef BENCHSTATS_H
 #define BENCHSTATS_H
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QVector>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <time.h>
 
 // Small helpers shared by the benchmark programs.
@@ -69,6 +71,29 @@ inline qint64 procStatusBytes(const char *key)
 }
 
 // "PASS" or "MISS" for a figure against its target.
+// Milliseconds on a running clock.
+inline double msSince(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The program's own processor time so far (user and system), in ms.
+inline double ownCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Starts the peak resident size (VmHWM) over from the current size; false when the system
+// does not allow it (the peak then counts from the program's start).
+inline bool resetPeakMemory()
+{
+    QFile clearRefs("/proc/self/clear_refs");
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 inline const char *verdict(bool met)
 {
     return met ? "PASS" : "MISS";

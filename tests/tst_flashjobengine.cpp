@@ -126,11 +126,6 @@ public:
     std::unique_ptr<QSignalSpy> finished;
 };
 
-bool alive(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
-
 } // namespace
 
 class FlashJobEngineTest : public QObject {
@@ -378,7 +373,7 @@ void FlashJobEngineTest::toolRunTimeLimit()
     QCOMPARE(finished.first().at(0).value<ToolRun::Result>().kind, ToolRun::Result::TimedOut);
     // Stopped for overrunning: that is not a process error of its own.
     QCOMPARE(errors.size(), 0);
-    QVERIFY(!alive(pid));
+    QVERIFY(!FakeTool::running(pid));
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
 }
@@ -439,7 +434,7 @@ void FlashJobEngineTest::cancelInEveryPhase()
     QCOMPARE(job->result().partlyWritten, partlyWritten);
     QCOMPARE(job->phase(), FlashJob::Phase::Done);
     if (pid)
-        QVERIFY(!alive(pid));
+        QVERIFY(!FakeTool::running(pid));
     QCOMPARE(bench.lastRecord()["outcome"].toString(), QString("cancelled"));
 
     // Nothing of the cancelled job goes on afterwards.

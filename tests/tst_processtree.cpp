@@ -237,12 +237,19 @@ void ProcessTreeTest::toolStoppedAsItStarts()
         stopTool(&process);
         QCOMPARE(process.state(), QProcess::NotRunning);
         QVERIFY(!FakeTool::running(pid));
-        QFile::remove(tool.childPidPath() + ".new"); // unfinished, when stopped while writing
-        const qint64 child = tool.childPid();
-        if (child > 0) {
+        // A child started just before the stop may have its id only in the unfinished
+        // file: it must be gone too.
+        for (const QString &path : { tool.childPidPath(), tool.childPidPath() + ".new" }) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const qint64 child = file.readAll().trimmed().toLongLong();
+            file.close();
+            QVERIFY(QFile::remove(path));
+            if (child <= 0)
+                continue;
             m_children << child;
             QVERIFY2(!FakeTool::running(child), qPrintable(QString::number(attempt)));
-            QVERIFY(QFile::remove(tool.childPidPath()));
         }
     }
 }

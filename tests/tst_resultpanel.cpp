@@ -398,7 +398,6 @@ void ResultPanelTest::lockedBench()
     writeSettings(env,
         { { Settings::LockedKey, true }, { Settings::FileKey, pack }, { Settings::VersionKey, 2 },
             { Settings::FileSystemKey, 0 }, { Settings::BaudKey, 7 } });
-    const QByteArray before = readFile(env.settingsFile());
 
     MainWindow window;
     MainWindowAccess access(window);
@@ -433,7 +432,6 @@ void ResultPanelTest::lockedBench()
     QCOMPARE(settings.value(Settings::FileKey).toString(), pack);
     QCOMPARE(settings.value(Settings::BaudKey).toInt(), 7);
     QCOMPARE(settings.value(Settings::VersionKey).toInt(), 2);
-    QVERIFY(!before.isEmpty());
 }
 
 void ResultPanelTest::packCheckedWhenChosen_data()

@@ -2,6 +2,7 @@
 // on a real pack whose flash tool behaves by the port it is given, and a MAC list server
 // on 127.0.0.1.
 
+#include "support/faketool.h"
 #include "support/httpserver.h"
 #include "support/modalanswerer.h"
 #include "support/packbuilder.h"
@@ -42,36 +43,6 @@ bool writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
-
-bool alive(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
-
-// Answers every message box with one button while it lives and keeps what they said.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button)
-        : m_button(button)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            texts << box->text();
-            if (QAbstractButton *chosen = box->button(m_button))
-                chosen->click();
-            else
-                box->buttons().first()->click();
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QMessageBox::StandardButton m_button;
-    QTimer m_timer;
-};
 
 // An isolated account with a pack whose flash tool looks at its --port argument: a file
 // "<state>/behaviour-<port name>" tells it what to do on that port ("pass" when there is
@@ -128,7 +99,8 @@ public:
     }
 
     // A station on the ports ttyUSB1 .. ttyUSB<count> with one panel on each.
-    StationWindow *open(int panels)
+    // choosePack false: the station keeps the pack it starts with (a locked bench's).
+    StationWindow *open(int panels, bool choosePack = true)
     {
         QList<StationPort> ports;
         for (int i = 1; i <= 8; ++i)
@@ -140,7 +112,8 @@ public:
         QSettings().setValue("station/ports", names);
         station = new StationWindow;
         station->setAttribute(Qt::WA_DeleteOnClose, false);
-        station->setPackFile(packFile);
+        if (choosePack)
+            station->setPackFile(packFile);
         station->jobDefaults().filesystemPauseMs = 20;
         station->jobDefaults().macDownloadTimeoutMs = 5000;
         station->show();
@@ -349,11 +322,11 @@ void StationTest::crashOrHangOnOnePanel()
         QVERIFY(broken->isRunning());
         QCOMPARE(broken->job()->phase(), FlashJob::Phase::Flashing);
         const qint64 pid = broken->job()->flashProcess()->processId();
-        QVERIFY(alive(pid));
+        QVERIFY(FakeTool::running(pid));
         QCOMPARE(broken->startButton()->text(), QString("Cancel"));
         broken->startButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(broken), ResultPanel::State::Cancelled, 20000);
-        QTRY_VERIFY(!alive(pid));
+        QTRY_VERIFY(!FakeTool::running(pid));
         QCOMPARE(broken->failed(), 0);
         QCOMPARE(broken->startButton()->text(), QString("Start"));
     }
@@ -409,10 +382,11 @@ void StationTest::generationOneOwnIdentities()
     StationPanel *first = station->panels().at(0);
     first->serialField()->setText("ZM-1");
     {
-        BoxAnswerer no(QMessageBox::No);
+        ModalAnswerer no;
+        no.setAnswer(QMessageBox::No);
         QMetaObject::invokeMethod(first->serialField(), "returnPressed");
-        QCOMPARE(no.texts.size(), 1);
-        QVERIFY(no.texts.first().contains("ZM-1"));
+        QCOMPARE(no.texts().size(), 1);
+        QVERIFY(no.texts().first().contains("ZM-1"));
     }
     QVERIFY(!first->isRunning());
     QVERIFY(reasonOf(first).contains("flashed before"));
@@ -444,10 +418,11 @@ void StationTest::sameSerialNumber()
 
     {
         // Typed twice: refused in both panels, without a question. Flashed before: asked.
-        BoxAnswerer no(QMessageBox::No);
+        ModalAnswerer no;
+        no.setAnswer(QMessageBox::No);
         station->startAll();
-        QCOMPARE(no.texts.size(), 1);
-        QVERIFY(no.texts.first().contains("ZM-7"));
+        QCOMPARE(no.texts().size(), 1);
+        QVERIFY(no.texts().first().contains("ZM-7"));
     }
     QVERIFY(!station->anyRunning());
     QVERIFY2(reasonOf(one).contains("same serial number ZM-5"), qPrintable(reasonOf(one)));
@@ -456,9 +431,10 @@ void StationTest::sameSerialNumber()
     QVERIFY(bench.toolPids().isEmpty());
 
     {
-        BoxAnswerer yes(QMessageBox::Yes);
+        ModalAnswerer yes;
+        yes.setAnswer(QMessageBox::Yes);
         three->startButton()->click();
-        QCOMPARE(yes.texts.size(), 1);
+        QCOMPARE(yes.texts().size(), 1);
     }
     QVERIFY(three->isRunning());
     // While it runs, its serial number cannot start in another panel either.
@@ -516,20 +492,22 @@ void StationTest::closingStopsEveryTool()
     const QList<qint64> pids = bench.toolPids();
 
     {
-        BoxAnswerer no(QMessageBox::No);
+        ModalAnswerer no;
+        no.setAnswer(QMessageBox::No);
         QVERIFY(!station->close());
-        QCOMPARE(no.texts.size(), 1);
+        QCOMPARE(no.texts().size(), 1);
     }
     QVERIFY(station->anyRunning());
     for (qint64 pid : pids)
-        QVERIFY(alive(pid));
+        QVERIFY(FakeTool::running(pid));
 
     {
-        BoxAnswerer yes(QMessageBox::Yes);
+        ModalAnswerer yes;
+        yes.setAnswer(QMessageBox::Yes);
         QVERIFY(station->close());
     }
     for (qint64 pid : pids)
-        QTRY_VERIFY(!alive(pid));
+        QTRY_VERIFY(!FakeTool::running(pid));
     QTRY_VERIFY(watch.isNull());
     bench.station = nullptr;
     // Each stopped job left its record.
@@ -606,15 +584,18 @@ void StationTest::openedFromTheMainWindow()
 void StationTest::lockedBench()
 {
     StationBench bench;
+    // The bench's own pack, not the one the fixture chooses.
+    const QString lockedPack = bench.env.root() + "/locked.bin";
+    QVERIFY(QFile::copy(bench.packFile, lockedPack));
     QSettings settings;
     settings.setValue(Settings::LockedKey, true);
-    settings.setValue(Settings::FileKey, bench.packFile);
+    settings.setValue(Settings::FileKey, lockedPack);
     settings.setValue(Settings::VersionKey, 1);
     settings.setValue(Settings::BaudKey, 7); // 115200
     settings.sync();
-    StationWindow *station = bench.open(1);
+    StationWindow *station = bench.open(1, false);
     QVERIFY(station->isLocked());
-    QCOMPARE(station->packFile(), bench.packFile);
+    QCOMPARE(station->packFile(), lockedPack);
     QCOMPARE(station->generation(), 1);
     QCOMPARE(station->baudBox()->currentText(), QString("115200"));
     QVERIFY(!station->browseButton()->isEnabled());
