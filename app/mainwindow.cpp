@@ -34,12 +34,9 @@ MainWindow::MainWindow(QWidget *parent)
     serial = new QSerialPort(this);
 
     ui->baudBox->clear();
-    const QStringList rates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-        "921600" };
-    for (const QString &rate : rates)
-        ui->baudBox->addItem(rate);
+    ui->baudBox->addItems(Settings::BaudRates);
     // A first start offers the fastest rate: a job at 115200 takes several times as long.
-    ui->baudBox->setCurrentIndex(rates.indexOf("921600"));
+    ui->baudBox->setCurrentIndex(Settings::BaudRates.indexOf(Settings::DefaultBaud));
 
     ui->filePathText->setDisabled(true);
     ui->closeSerialBtn->hide();
@@ -85,9 +82,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->versionBox, SIGNAL(currentIndexChanged(int)), this, SLOT(changeVersion(int)));
     connect(ui->fileSystemBox, SIGNAL(currentIndexChanged(int)), this, SLOT(changeFileSystem(int)));
 
-    QCoreApplication::setOrganizationName(Settings::OrganisationName);
-    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
-    QCoreApplication::setApplicationName(Settings::ApplicationName);
+    Settings::setApplicationIdentity();
 
     result_panel = new ResultPanel(ui->centralWidget);
     result_panel->setObjectName(QStringLiteral("resultPanel"));

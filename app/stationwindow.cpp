@@ -36,9 +36,6 @@ const QString PackKey = QStringLiteral("station/pack");
 const QString GenerationKey = QStringLiteral("station/generation");
 const QString BaudKey = QStringLiteral("station/baud");
 
-const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-    "921600" };
-
 // Panels side by side: two columns fit a bench's screen.
 constexpr int Columns = 2;
 
@@ -55,9 +52,7 @@ StationWindow::StationWindow(QWidget *parent)
 {
     setWindowTitle(tr("ZoradEdor Station"));
     setAttribute(Qt::WA_DeleteOnClose);
-    QCoreApplication::setOrganizationName(Settings::OrganisationName);
-    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
-    QCoreApplication::setApplicationName(Settings::ApplicationName);
+    Settings::setApplicationIdentity();
 
     // The same data folder as the main window's; the work folders are the station's own.
     m_dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -98,8 +93,8 @@ StationWindow::StationWindow(QWidget *parent)
     m_fileSystemBox->addItems({ tr("LFS"), tr("SFS (deprecated)") });
     m_baudBox = new QComboBox(central);
     m_baudBox->setObjectName(QStringLiteral("baudBox"));
-    m_baudBox->addItems(BaudRates);
-    m_baudBox->setCurrentIndex(BaudRates.indexOf(QStringLiteral("921600")));
+    m_baudBox->addItems(Settings::BaudRates);
+    m_baudBox->setCurrentIndex(Settings::BaudRates.indexOf(Settings::DefaultBaud));
     choiceRow->addWidget(new QLabel(tr("Device:"), central));
     choiceRow->addWidget(m_versionBox);
     choiceRow->addWidget(new QLabel(tr("Filesystem:"), central));
@@ -160,14 +155,14 @@ StationWindow::StationWindow(QWidget *parent)
         if (!pack.isEmpty())
             setPackFile(pack);
         const int baud = settings.value(Settings::BaudKey, -1).toInt();
-        if (baud >= 0 && baud < BaudRates.size())
+        if (baud >= 0 && baud < Settings::BaudRates.size())
             m_baudBox->setCurrentIndex(baud);
     } else {
         setGeneration(settings.value(GenerationKey, 2).toInt() == 1 ? 1 : 2);
         const QString pack = settings.value(PackKey).toString();
         if (!pack.isEmpty() && QFileInfo::exists(pack))
             setPackFile(pack);
-        const int baud = BaudRates.indexOf(settings.value(BaudKey).toString());
+        const int baud = Settings::BaudRates.indexOf(settings.value(BaudKey).toString());
         if (baud >= 0)
             m_baudBox->setCurrentIndex(baud);
     }

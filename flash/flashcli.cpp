@@ -429,9 +429,7 @@ bool isWholeNumber(const QString &text, int *value)
 
 void setIdentity()
 {
-    QCoreApplication::setOrganizationName(Settings::OrganisationName);
-    QCoreApplication::setOrganizationDomain(Settings::OrganisationDomain);
-    QCoreApplication::setApplicationName(Settings::ApplicationName);
+    Settings::setApplicationIdentity();
     QCoreApplication::setApplicationVersion(QStringLiteral(ZORADEDOR_VERSION));
 }
 
@@ -447,7 +445,7 @@ Parsed parseArguments(const QStringList &arguments)
         "NAME");
     const QCommandLineOption pack("pack", "The firmware pack (a ZIP archive).", "FILE");
     const QCommandLineOption baud(
-        "baud", "The flash tool's baud rate (default 921600).", "RATE", "921600");
+        "baud", "The flash tool's baud rate (default 921600).", "RATE", Settings::DefaultBaud);
     const QCommandLineOption generation("generation",
         "The device generation: 2 (default), or 1 (serial number and MAC addresses written "
         "into the identity file).",

@@ -88,11 +88,12 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
     }
     if (!check.problems.isEmpty())
         check.problems << QStringLiteral("A pack with such an entry is refused whole.");
-    if (declared > packSizeLimit())
+    const qint64 limit = packSizeLimit();
+    if (declared > limit)
         check.problems << QStringLiteral(
             "The pack would expand to %1 bytes, beyond the limit of %2.")
                               .arg(declared)
-                              .arg(packSizeLimit());
+                              .arg(limit);
 
     // kesto.conf and its values.
     if (kestoConfSize < 0) {

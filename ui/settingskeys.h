@@ -1,7 +1,9 @@
 #ifndef SETTINGSKEYS_H
 #define SETTINGSKEYS_H
 
+#include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 // The program's identity towards the settings store and its keys.
 namespace Settings {
@@ -27,6 +29,19 @@ inline const QString ServerKey = QStringLiteral("settings/server");
 // Bytes a firmware pack may hold unpacked; read only, set by hand when a pack needs more
 // than the built-in limit.
 inline const QString PackLimitKey = QStringLiteral("settings/pack_limit");
+
+// The baud rates offered, slowest first; a first start offers the fastest.
+inline const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600",
+    "115200", "921600" };
+inline const QString DefaultBaud = QStringLiteral("921600");
+
+// The program's identity towards the settings store, as every front end sets it.
+inline void setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(OrganisationName);
+    QCoreApplication::setOrganizationDomain(OrganisationDomain);
+    QCoreApplication::setApplicationName(ApplicationName);
+}
 } // namespace Settings
 
 #endif // SETTINGSKEYS_H
