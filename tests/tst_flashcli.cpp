@@ -93,6 +93,23 @@ struct CliRun {
     }
 };
 
+// Processes of this machine whose environment holds marker.
+QStringList processesMarked(const QByteArray &marker)
+{
+    QStringList found;
+    const QByteArray entry = "ZORADEDOR_TEST_MARKER=" + marker;
+    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        if (readFile("/proc/" + name + "/environ").split('\0').contains(entry))
+            found << name + " " +
+                    QString::fromUtf8(readFile("/proc/" + name + "/cmdline")).replace('\0', ' ');
+    }
+    return found;
+}
+
 // zoradedor-flash in a process of its own. While it runs this process's event loop goes
 // on, so that the MAC list server here can answer it.
 class Cli {
@@ -103,8 +120,9 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Every process the run starts inherits the marker: what is left behind can be found.
-        if (!marker.isEmpty())
-            environment.insert("ZORADEDOR_TEST_MARKER", QString::fromLatin1(marker));
+        m_marker =
+            marker.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : marker;
+        environment.insert("ZORADEDOR_TEST_MARKER", QString::fromLatin1(m_marker));
         process.setProcessEnvironment(environment);
         if (launcher.isEmpty())
             process.start(FlashProgram, arguments);
@@ -130,29 +148,27 @@ public:
         return run;
     }
 
+    // A check that failed before the run ended leaves nothing running: the program and
+    // whatever it started (its tools run in process groups of their own).
+    ~Cli()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        for (const QString &found : processesMarked(m_marker))
+            ::kill(pid_t(found.section(' ', 0, 0).toLongLong()), SIGKILL);
+    }
+
     QProcess process;
+
+private:
+    QByteArray m_marker;
 };
 
 CliRun runCli(const QStringList &arguments)
 {
     return Cli(arguments).finish();
-}
-
-// Processes of this machine whose environment holds marker.
-QStringList processesMarked(const QByteArray &marker)
-{
-    QStringList found;
-    const QByteArray entry = "ZORADEDOR_TEST_MARKER=" + marker;
-    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        name.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        if (readFile("/proc/" + name + "/environ").split('\0').contains(entry))
-            found << name + " " +
-                    QString::fromUtf8(readFile("/proc/" + name + "/cmdline")).replace('\0', ' ');
-    }
-    return found;
 }
 
 // A bench for the command line: the test's own data and settings folders and the pack's
