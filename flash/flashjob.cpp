@@ -396,22 +396,23 @@ void FlashJob::unpack()
                 ? windowTr("The firmware pack would expand beyond the size limit.")
                 : windowTr("The firmware pack does not fit on the disk of the work folder."));
 
-    m_config = readPackConfig(T);
-    if (!m_config) {
+    // kesto.conf is read once: checked, then its values taken.
+    QFile conf(T + "/pack/kesto.conf");
+    if (!conf.exists()) {
         qDebug() << "kesto.conf Missing";
         return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
             failure == UnpackFailure::UnsafeEntry
                 ? windowTr("The firmware pack was refused: an entry would land outside its folder.")
                 : windowTr("The firmware pack could not be read, or it holds no kesto.conf."));
     }
-    QFile conf(T + "/pack/kesto.conf");
-    const QStringList problems =
-        conf.open(QIODevice::ReadOnly) ? kestoConfProblems(conf.readAll()) : QStringList();
+    const QByteArray kesto = conf.open(QIODevice::ReadOnly) ? conf.readAll() : QByteArray();
+    const QStringList problems = kestoConfProblems(kesto);
     if (!problems.isEmpty()) {
         qDebug().noquote() << "kesto.conf refused:" << problems.join("; ");
         return exitEarly(Failure::Pack, QString(), "ERROR\t 107\n",
             windowTr("The pack's kesto.conf is not usable: %1.").arg(problems.join("; ")));
     }
+    m_config = packConfigFrom(kesto);
     advance(UnpackedProgress);
 
     if (m_setup.generation == 1) {

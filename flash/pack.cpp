@@ -214,12 +214,12 @@ std::optional<PackConfig> readPackConfig(const QString &workFolder)
     QFile file(workFolder + "/pack/kesto.conf");
     if (!file.exists())
         return std::nullopt;
+    return packConfigFrom(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+}
 
-    QJsonObject conf;
-    if (file.open(QIODevice::ReadOnly)) {
-        conf = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-    }
+PackConfig packConfigFrom(const QByteArray &kestoConf)
+{
+    const QJsonObject conf = QJsonDocument::fromJson(kestoConf).object();
     const QJsonObject partitions = conf.value("partitions").toObject();
 
     // A member that is absent or not a string reads as empty text.

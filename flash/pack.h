@@ -57,6 +57,8 @@ bool unpackPack(const QString &packFile, const QString &workFolder,
 
 // Reads workFolder + "/pack/kesto.conf". Fails only when that file is missing.
 std::optional<PackConfig> readPackConfig(const QString &workFolder);
+// The values of a kesto.conf's content, as readPackConfig reads them.
+PackConfig packConfigFrom(const QByteArray &kestoConf);
 
 // Whether text is a number as kesto.conf gives offsets and sizes: decimal, or 0x-hexadecimal.
 // ASCII digits only; no sign, no blanks, nothing else. Anything else could reach the tools'
