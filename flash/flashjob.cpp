@@ -25,6 +25,18 @@ const int DoneProgress = 1000;
 
 const QString Rule = QStringLiteral("###################################");
 
+// How much of the end of a step's standard error and standard output the job keeps for
+// the reason of a failure: a tool that floods them never makes the job hold more.
+const int ErrorTailLimit = 64 * 1024;
+const int OutputTailLimit = 8 * 1024;
+
+void keepTail(QString &tail, const QString &text, int limit)
+{
+    tail += text.rightRef(limit);
+    if (tail.size() > limit)
+        tail.remove(0, tail.size() - limit);
+}
+
 qint64 fileSize(const QString &path)
 {
     return qMax<qint64>(1, QFileInfo(path).size());
@@ -440,7 +452,7 @@ void FlashJob::buildImage()
         m_imageRun = new ToolRun(ToolRun::Filter::Flash, this);
         connect(m_imageRun, &ToolRun::errorOutput, this, [this](const QString &text) {
             m_record->addErrorOutput(text);
-            keepErrorTail(text);
+            keepTail(m_errorText, text, ErrorTailLimit);
         });
         connect(m_imageRun, &ToolRun::finished, this, &FlashJob::imageToolFinished);
         m_imageRun->start(T + "/pack/mkspiffs.exe", imageArgs, m_setup.imageToolTimeoutMs);
@@ -567,7 +579,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     // Standard error is never shown; the job's record keeps it.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        keepErrorTail(text);
+        keepTail(m_errorText, text, ErrorTailLimit);
         emit consoleScroll();
     });
     connect(run, &ToolRun::processError, this,
@@ -581,9 +593,7 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
 // images and the filesystem image.
 void FlashJob::followWrites(WriteProgress &writes, const QString &text)
 {
-    // The end of the step's output, for its fatal-error line.
-    const int keep = 8192;
-    m_outputTail = (m_outputTail + text.rightRef(keep)).right(keep);
+    keepTail(m_outputTail, text, OutputTailLimit);
     if (!writes.feed(text))
         return;
     m_anythingWritten = true;
@@ -592,16 +602,6 @@ void FlashJob::followWrites(WriteProgress &writes, const QString &text)
         return;
     const double written = double(m_flashWrites.writtenBytes() + m_filesystemWrites.writtenBytes());
     advance(ImageProgress + int((DoneProgress - ImageProgress) * written / total));
-}
-
-// The end of the current step's standard error, for the reason of a failure; a tool that
-// floods it never makes the job hold more than this.
-void FlashJob::keepErrorTail(const QString &text)
-{
-    const int limit = 64 * 1024;
-    m_errorText += text.right(limit);
-    if (m_errorText.size() > limit)
-        m_errorText.remove(0, m_errorText.size() - limit);
 }
 
 void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
@@ -693,7 +693,7 @@ void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &a
     // Not shown, not scrolled for: kept in the job's record only.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);
-        keepErrorTail(text);
+        keepTail(m_errorText, text, ErrorTailLimit);
     });
     connect(run, &ToolRun::processError, this,
         [this](QProcess::ProcessError error) { processError(error, true); });

@@ -172,7 +172,6 @@ private:
     void startAttempt();
     void processError(QProcess::ProcessError error, bool filesystem);
 
-    void keepErrorTail(const QString &text);
     void advance(int progress);
     void followWrites(WriteProgress &writes, const QString &text);
     QString failureReason(const ToolRun::Result &result, bool filesystem) const;
