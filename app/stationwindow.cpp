@@ -45,6 +45,13 @@ StationWindow::PortLister &portLister()
     return lister;
 }
 
+// Settings::PackCacheLimitKey when it holds a positive number of bytes, else the default.
+qint64 packCacheLimitSetting()
+{
+    bool ok = false;
+    const qint64 limit = QSettings().value(Settings::PackCacheLimitKey).toLongLong(&ok);
+    return ok && limit > 0 ? limit : DefaultPackCacheLimit;
+}
 } // namespace
 
 StationWindow::StationWindow(QWidget *parent)
@@ -62,6 +69,7 @@ StationWindow::StationWindow(QWidget *parent)
     m_defaults.macListUrl = macListUrl();
     m_defaults.recordPath = recordPath();
     m_defaults.packCacheFolder = m_dataFolder + QStringLiteral("/packs");
+    m_defaults.packCacheLimit = packCacheLimitSetting();
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);

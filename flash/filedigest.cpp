@@ -114,3 +114,45 @@ QByteArray fileSha256(const QString &path, bool useSystemLibrary)
         return QByteArray();
     return hash.result();
 }
+
+Sha256::Sha256()
+{
+    const SystemDigest &digest = systemDigest();
+    if (!digest.usable())
+        return;
+    m_context = digest.newContext();
+    if (m_context && digest.init(m_context, digest.sha256(), nullptr) != 1) {
+        digest.freeContext(m_context);
+        m_context = nullptr;
+    }
+}
+
+Sha256::~Sha256()
+{
+    if (m_context)
+        systemDigest().freeContext(m_context);
+}
+
+void Sha256::addData(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    if (!m_context) {
+        m_qtHash.addData(data, int(size));
+        return;
+    }
+    if (systemDigest().update(m_context, data, size_t(size)) != 1)
+        m_failed = true;
+}
+
+QByteArray Sha256::result()
+{
+    if (!m_context)
+        return m_qtHash.result();
+    unsigned char md[32];
+    unsigned int length = 0;
+    if (m_failed || systemDigest().final(m_context, md, &length) != 1 || length != sizeof md)
+        return QByteArray();
+    m_failed = true; // a context is finished once
+    return QByteArray(reinterpret_cast<const char *>(md), int(length));
+}

@@ -343,7 +343,15 @@ int runJob(const Options &options, const QString &usage)
     // Declared before the job, so that they outlive it.
     Transcript transcript;
     Progress progress(isTerminal(stderr));
-    FlashJob job(jobSetup(options, workFolder, ownRecord));
+    InterruptWatcher *interrupts = nullptr;
+    FlashJobSetup setup = jobSetup(options, workFolder, ownRecord);
+    // Unpacking holds the event loop up: an interrupt that came meanwhile is heard before
+    // the first tool starts.
+    setup.beforeFirstTool = [&interrupts] {
+        if (interrupts)
+            interrupts->deliverPending();
+    };
+    FlashJob job(setup);
     transcript.beforeWrite = [&] { progress.hide(); };
     transcript.afterWrite = [&] {
         progress.setMayDraw(transcript.atLineStart());
@@ -374,6 +382,7 @@ int runJob(const Options &options, const QString &usage)
         progress.message(QStringLiteral("Interrupted (%1): the job is cancelled.").arg(name));
         job.cancel();
     });
+    interrupts = &watcher;
 
     job.start();
     // A job that ends at its first checks has finished already.
@@ -529,6 +538,11 @@ Parsed parseArguments(const QStringList &arguments)
         // The window couples them: Version 2 with LFS, Version 1 with SFS.
         o.littleFs = o.generation == 2;
     }
+    // Refused before anything is started; --check reports it as a problem of the road.
+    if (!o.check && !identityRoadProblem(o.generation, o.littleFs).isEmpty())
+        return error(QStringLiteral("--generation 1 with --filesystem littlefs cannot give the "
+                                    "device its identity (the pack's ready-made LittleFS image is "
+                                    "written unchanged): use --filesystem spiffs"));
 
     if (!parser.isSet(pack) || parser.value(pack).isEmpty())
         return error(QStringLiteral("no firmware pack: give --pack FILE"));

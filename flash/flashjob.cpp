@@ -1,6 +1,7 @@
 #include "flash/flashjob.h"
 
 #include "flash/commandlines.h"
+#include "flash/filecopy.h"
 #include "flash/packcache.h"
 #include "flash/portclaims.h"
 #include "flash/windowtr.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLockFile>
 
 namespace {
 // Progress shares, of 1000: unpacking, then the filesystem image; the writes share the
@@ -195,6 +197,7 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
         outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
 
     releasePort(this);
+    m_packHold.reset();
     setPhase(Phase::Done);
     emit busyChanged(false);
     emit controlsLocked(false);
@@ -285,6 +288,15 @@ void FlashJob::checkChoices()
     if (m_setup.baudText.toInt() <= 0)
         return exitEarly(Failure::Choices, windowTr("Please, select the baud rate."), QString(),
             windowTr("No valid baud rate is chosen."));
+
+    // A generation 1 device must receive its identity: on LittleFS it never would.
+    if (!identityRoadProblem(m_setup.generation, m_setup.littleFs).isEmpty())
+        return exitEarly(Failure::Choices,
+            windowTr("Generation 1 devices need the SPIFFS filesystem: with LittleFS their "
+                     "identity cannot reach the device."),
+            QString(),
+            windowTr("Generation 1 with LittleFS cannot give the device its identity: the "
+                     "pack's ready-made image is written unchanged."));
 
     // One job at a time on a port, whichever window started it.
     if (!claimPort(m_setup.portName, this))
@@ -393,29 +405,47 @@ void FlashJob::unpack()
     setPhase(Phase::Unpacking);
     const QString T = m_setup.workFolder;
     UnpackFailure failure = UnpackFailure::None;
-    if (m_setup.packCacheFolder.isEmpty()) {
-        unpackPack(m_setup.packFile, T, &failure, packSizeLimit());
-    } else {
-        const QString shared =
-            cachedPack(m_setup.packFile, m_setup.packCacheFolder, &failure, packSizeLimit());
-        if (!shared.isEmpty())
-            populatePackFolder(shared, T);
-    }
+    QByteArray sha256;
+    preparePack(&failure, &sha256);
     qDebug().noquote() << T;
-    if (failure == UnpackFailure::TooLarge || failure == UnpackFailure::NoSpace)
+    // Nothing of a pack that could not be prepared whole is used.
+    switch (failure) {
+    case UnpackFailure::None:
+    case UnpackFailure::Extract:
+        break; // a pack that cannot be read has no kesto.conf: below
+    case UnpackFailure::TooLarge:
         return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
-            failure == UnpackFailure::TooLarge
-                ? windowTr("The firmware pack would expand beyond the size limit.")
-                : windowTr("The firmware pack does not fit on the disk of the work folder."));
+            windowTr("The firmware pack would expand beyond the size limit."));
+    case UnpackFailure::NoSpace:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
+            windowTr("The firmware pack does not fit on the disk of the work folder."));
+    case UnpackFailure::DiskFull:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
+            windowTr("The firmware pack could not be prepared: no space left on the disk."));
+    case UnpackFailure::Copy:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
+            windowTr("The firmware pack could not be prepared: it could not be read or copied."));
+    case UnpackFailure::UnsafeEntry:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
+            windowTr("The firmware pack was refused: an entry would land outside its folder."));
+    case UnpackFailure::DuplicateEntry:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
+            windowTr("The firmware pack was refused: two of its entries would be written to the "
+                     "same file."));
+    case UnpackFailure::Damaged:
+        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
+            windowTr("The firmware pack is damaged: an entry's data fails its check."));
+    }
+    // The record names the bytes that were unpacked, whatever the pack file holds by now.
+    if (!sha256.isEmpty())
+        m_record->setPackHash(QString::fromLatin1(sha256.toHex()));
 
     // kesto.conf is read once: checked, then its values taken.
     QFile conf(T + "/pack/kesto.conf");
-    if (!conf.exists()) {
+    if (failure != UnpackFailure::None || !conf.exists()) {
         qDebug() << "kesto.conf Missing";
         return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
-            failure == UnpackFailure::UnsafeEntry
-                ? windowTr("The firmware pack was refused: an entry would land outside its folder.")
-                : windowTr("The firmware pack could not be read, or it holds no kesto.conf."));
+            windowTr("The firmware pack could not be read, or it holds no kesto.conf."));
     }
     const QByteArray kesto = conf.open(QIODevice::ReadOnly) ? conf.readAll() : QByteArray();
     const QStringList problems = kestoConfProblems(kesto);
@@ -433,7 +463,123 @@ void FlashJob::unpack()
             return exitEarly(Failure::Pack, QString(), "ERROR\t 102\n",
                 windowTr("The firmware pack holds no identity file for the device."));
     }
+    if (!checkRoadNeeds())
+        return;
+
+    // The last moment before a tool runs: a stop asked for meanwhile is heard now.
+    if (m_setup.beforeFirstTool)
+        m_setup.beforeFirstTool();
+    if (!isRunning())
+        return;
     buildImage();
+}
+
+// The job's own copy of the pack, unpacked into its work folder or taken from the cache of
+// unpacked packs. *sha256 is the SHA-256 of the bytes copied and unpacked.
+bool FlashJob::preparePack(UnpackFailure *failure, QByteArray *sha256)
+{
+    const QString T = m_setup.workFolder;
+    if (m_setup.packCacheFolder.isEmpty())
+        return unpackPack(m_setup.packFile, T, failure, packSizeLimit(), sha256);
+
+    // The job's own copy first: the cache entry is looked up by the hash of these bytes, and
+    // unpacked from them when it is not there.
+    const QString ownCopy = T + "/pack.zip";
+    const CopyFailure copied = copyFileHashing(m_setup.packFile, ownCopy, sha256);
+    if (copied != CopyFailure::None) {
+        qDebug().noquote() << "Pack copy failed:" << copyFailureText(copied);
+        *failure = copied == CopyFailure::DiskFull ? UnpackFailure::DiskFull : UnpackFailure::Copy;
+        return false;
+    }
+    const QString hash = QString::fromLatin1(sha256->toHex());
+    bool ready = false;
+    for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
+        const QString shared = cachedPack(ownCopy, m_setup.packCacheFolder, failure,
+            packSizeLimit(), hash, m_setup.packCacheLimit);
+        if (shared.isEmpty())
+            break;
+        m_packHold = holdCachedPack(shared);
+        QStringList mismatched;
+        ready = populatePackFolder(shared, T, &mismatched, failure);
+        if (ready || mismatched.isEmpty())
+            break;
+        // Changed on the disk since it was unpacked (by hand, a disk fault, a tool): never
+        // used; unpacked again from the job's own copy.
+        m_packHold.reset();
+        discardCachedPack(shared);
+        m_record->setPackUnpackedAgain(mismatched);
+        append(QStringLiteral("Unpacked pack changed on the disk (%1): unpacked again\n")
+                   .arg(mismatched.join(QLatin1String(", "))));
+        if (attempt == 1)
+            *failure = UnpackFailure::Extract;
+    }
+    QFile::remove(ownCopy);
+    return ready;
+}
+
+// Before any tool runs, the pack must hold everything its road runs and writes.
+bool FlashJob::checkRoadNeeds()
+{
+    const QString T = m_setup.workFolder;
+    const bool has80MHz = QFileInfo::exists(T + "/pack/bootloader_qio_80m.bin");
+    QStringList missing;
+    QString code;
+    QMap<QString, qint64> sizes;
+    for (const PackNeed &need : packRoadNeeds(m_setup.generation, m_setup.littleFs, has80MHz)) {
+        const QFileInfo file(T + "/pack/" + need.name);
+        // The identity file has been written above, or the job has ended with "ERROR 102".
+        if (need.name.endsWith(QLatin1String("static_config.json")))
+            continue;
+        if (file.isFile()) {
+            if (need.name.endsWith(QLatin1String(".bin")) && need.name != "spiffs.bin")
+                sizes.insert(need.name, file.size());
+            continue;
+        }
+        missing << QStringLiteral("%1 (%2)").arg(need.name, need.what);
+        // The flash tool's and the SPIFFS tool's lines are the ones they always had, and
+        // come first.
+        if (need.name == QLatin1String("uploadtool.exe"))
+            code = "ERROR\t 105\n";
+        else if (need.name == QLatin1String("mkspiffs.exe") && code.isEmpty())
+            code = "ERROR\t 104\n";
+    }
+    if (code.isEmpty())
+        code = "ERROR\t 109\n";
+    if (m_setup.generation == 1 && has80MHz)
+        sizes.insert(
+            "bootloader_qio_80m.bin", QFileInfo(T + "/pack/bootloader_qio_80m.bin").size());
+    if (!missing.isEmpty()) {
+        append("Corrupted Firmware\n");
+        exitEarly(Failure::Pack, QString(), code,
+            windowTr("The firmware pack holds no %1.").arg(missing.join(QLatin1String(", "))));
+        return false;
+    }
+    // Nothing is ever written past the flash.
+    const QStringList beyond = imageProblems(*m_config, sizes);
+    if (!beyond.isEmpty()) {
+        exitEarly(Failure::Pack, QString(), "ERROR\t 107\n", beyond.join(QLatin1Char(' ')));
+        return false;
+    }
+    return true;
+}
+
+// The filesystem image, built or from the pack, is checked before anything is written: not
+// empty, no larger than its partition.
+bool FlashJob::checkFilesystemImage()
+{
+    const QString image = m_setup.workFolder + "/pack/spiffs.bin";
+    const QFileInfo info(image);
+    const QStringList problems = info.isFile()
+        ? imageProblems(*m_config, { { "spiffs.bin", info.size() } })
+        : QStringList{ windowTr("The filesystem image tool wrote no image.") };
+    if (problems.isEmpty())
+        return true;
+    if (!m_setup.littleFs)
+        QFile::remove(image);
+    append("Corrupted Firmware\n");
+    exitEarly(m_setup.littleFs ? Failure::Pack : Failure::ImageTool, QString(), "ERROR\t 103\n",
+        problems.join(QLatin1Char(' ')));
+    return false;
 }
 
 void FlashJob::buildImage()
@@ -441,14 +587,11 @@ void FlashJob::buildImage()
     const QString T = m_setup.workFolder;
     const QStringList imageArgs = imageToolArgs(T, m_config->spiff_size);
     if (!m_setup.littleFs) {
-        if (!QFileInfo::exists(T + "/pack/mkspiffs.exe")) {
-            append("Corrupted Firmware\n");
-            return exitEarly(Failure::Pack, QString(), "ERROR\t 104\n",
-                windowTr("The firmware pack holds no filesystem image tool."));
-        }
         setPhase(Phase::Image);
         qDebug() << "CREATING SPIFFS";
         append("Creating file system\n");
+        // Only what the tool writes is its image: one that writes nothing is caught.
+        QFile::remove(T + "/pack/spiffs.bin");
         m_imageRun = new ToolRun(ToolRun::Filter::Flash, this);
         connect(m_imageRun, &ToolRun::errorOutput, this, [this](const QString &text) {
             m_record->addErrorOutput(text);
@@ -458,18 +601,9 @@ void FlashJob::buildImage()
         m_imageRun->start(T + "/pack/mkspiffs.exe", imageArgs, m_setup.imageToolTimeoutMs);
         return;
     }
-    if (m_setup.generation == 2) {
-        const QString image = T + "/pack/spiffs.bin";
-        if (!QFileInfo::exists(T + "/pack/mklittlefs.exe")) {
-            append("Corrupted Firmware\n");
-        } else if (QFileInfo::exists(image)) {
-            qDebug() << "SPIFF ALREADY PROVIDED:";
-        } else {
-            qDebug().noquote() << "spiff:" << image;
-            append("Corrupted Firmware\n");
-            message(windowTr("Firmware corrupted!"));
-        }
-    }
+    qDebug() << "SPIFF ALREADY PROVIDED:";
+    if (!checkFilesystemImage())
+        return;
     advance(ImageProgress);
     prepareFlashStep();
 }
@@ -519,6 +653,8 @@ void FlashJob::imageToolFinished(const ToolRun::Result &result)
         return exitEarly(Failure::ImageTool, QString(), "ERROR\t 103\n", why);
     }
     m_errorText.clear();
+    if (!checkFilesystemImage())
+        return;
     advance(ImageProgress);
     prepareFlashStep();
 }

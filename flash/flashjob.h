@@ -1,7 +1,7 @@
 #ifndef FLASHJOB_H
 #define FLASHJOB_H
 
-#include "flash/pack.h"
+#include "flash/packcache.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
 
@@ -13,7 +13,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
+
 class JobRecord;
+class QLockFile;
 class MacListDownload;
 
 // Everything one flash job needs, built by whoever starts it.
@@ -37,6 +41,11 @@ struct FlashJobSetup {
     // When set, the pack is unpacked once per content into this folder and the job takes
     // its files from there (jobs side by side); otherwise it is unpacked into the work folder.
     QString packCacheFolder;
+    // Bytes the cache of unpacked packs may hold (the front end reads the setting).
+    qint64 packCacheLimit = DefaultPackCacheLimit;
+    // Called once the pack is prepared, just before the first tool starts: a driver told to
+    // stop while the job could not listen (an interrupt during unpacking) cancels it here.
+    std::function<void()> beforeFirstTool;
     // Shown in the record beside the port: which panel of a station ran the job.
     QString panel;
 };
@@ -164,6 +173,9 @@ private:
     void macListDownloaded(bool stored, const QString &failure, bool fresh);
     void lookUpSerialNumber(bool afterDownload);
     void unpack();
+    bool preparePack(UnpackFailure *failure, QByteArray *sha256);
+    bool checkRoadNeeds();
+    bool checkFilesystemImage();
     void buildImage();
     void imageToolFinished(const ToolRun::Result &result);
     void prepareFlashStep();
@@ -188,6 +200,8 @@ private:
     QPointer<ToolRun> m_filesystemRun;
 
     std::optional<PackConfig> m_config;
+    // The cache entry the job's pack came from, held while the job runs.
+    std::unique_ptr<QLockFile> m_packHold;
     QString m_wifiMac;
     QString m_ethMac;
     QStringList m_filesystemArgs;

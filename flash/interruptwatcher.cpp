@@ -60,6 +60,13 @@ InterruptWatcher::InterruptWatcher(std::function<void(const QString &)> onInterr
     m_active = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
+void InterruptWatcher::deliverPending()
+{
+    // The event arrives as a queued call on the application object.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+}
+
 InterruptWatcher::~InterruptWatcher()
 {
     if (m_active)
@@ -146,6 +153,12 @@ InterruptWatcher::~InterruptWatcher()
     ::close(s_pipe[0]);
     ::close(s_pipe[1]);
     s_pipe[0] = s_pipe[1] = -1;
+}
+
+void InterruptWatcher::deliverPending()
+{
+    if (m_active)
+        readPipe();
 }
 
 void InterruptWatcher::readPipe()

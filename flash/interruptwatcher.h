@@ -24,6 +24,9 @@ public:
     // False when the handlers could not be installed (the interrupts then end the program
     // as before).
     bool isActive() const { return m_active; }
+    // Makes the calls for interrupts that have come but have not been handled yet, at once:
+    // for a program whose event loop has been held up.
+    void deliverPending();
 
 private:
     std::function<void(const QString &)> m_onInterrupt;

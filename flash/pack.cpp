@@ -1,15 +1,18 @@
 #include "flash/pack.h"
 
+#include "flash/filecopy.h"
+#include "flash/filedigest.h"
 #include "ui/settingskeys.h"
 
-#include <JlCompress.h>
 #include <quazip.h>
+#include <quazipfile.h>
 #include <quazipfileinfo.h>
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,73 +48,6 @@ bool staysInside(const QString &entryName)
     return !name.split('/').contains("..");
 }
 
-// Adds amount to sum unless the sum would pass cap (sum <= cap on entry); false then, and
-// sum is left as it was. Declared sizes are 64-bit numbers chosen by whoever made the
-// archive: the sum must never wrap around.
-bool addWithin(qint64 &sum, quint64 amount, qint64 cap)
-{
-    if (amount > quint64(cap - sum))
-        return false;
-    sum += qint64(amount);
-    return true;
-}
-
-// Reads the archive's directory once, before anything is extracted, and looks at every
-// entry. Symbolic links are refused too: a link restored by the extraction could point
-// anywhere, and later entries or the tools would write through it. The uncompressed
-// sizes the entries declare are added up: more than sizeLimit bytes together refuses the
-// pack. A declared size may lie, but never upwards: the extraction writes no more than an
-// entry declares (the reader stops there, and an entry whose data goes on fails its CRC
-// check). *onDisk is what the entries take on a disk of blockSize-byte blocks.
-UnpackFailure inspectPack(
-    const QString &zipPath, qint64 sizeLimit, qint64 blockSize, qint64 *onDisk)
-{
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        qDebug() << "Pack not readable";
-        return UnpackFailure::Extract;
-    }
-    const qint64 limit = qMax<qint64>(sizeLimit, 0);
-    qint64 declared = 0;
-    qint64 needed = 0;
-    bool tooLarge = false;
-    QuaZipFileInfo64 info;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!zip.getCurrentFileInfo(&info)) {
-            qDebug() << "Pack directory not readable";
-            return UnpackFailure::Extract;
-        }
-        const quint32 mode = info.externalAttr >> 16;
-        if (!staysInside(info.name) || (mode & unixTypeMask) == unixSymbolicLink) {
-            qDebug().noquote() << "Pack refused, unsafe entry:" << info.name;
-            return UnpackFailure::UnsafeEntry;
-        }
-        // The walk goes on after the limit is passed: an unsafe entry further on is the
-        // graver fault and is reported instead.
-        if (tooLarge)
-            continue;
-        if (!addWithin(declared, info.uncompressedSize, limit)) {
-            qDebug().noquote() << "Pack refused, its entries declare more than" << limit
-                               << "bytes; passed at entry" << info.name;
-            tooLarge = true;
-            continue;
-        }
-        // At most limit + blockSize: no overflow.
-        const quint64 blocks =
-            (info.uncompressedSize + quint64(blockSize) - 1) / quint64(blockSize);
-        if (!addWithin(needed, blocks * quint64(blockSize), std::numeric_limits<qint64>::max()))
-            needed = std::numeric_limits<qint64>::max();
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        qDebug() << "Pack directory not readable";
-        return UnpackFailure::Extract;
-    }
-    if (tooLarge)
-        return UnpackFailure::TooLarge;
-    *onDisk = needed;
-    return UnpackFailure::None;
-}
-
 // Removes a file, a symbolic link (not what it points to) or a folder with its content.
 bool removeEntry(const QString &path)
 {
@@ -123,7 +59,165 @@ bool removeEntry(const QString &path)
     return true;
 }
 
-void makeToolsRunnable(const QString &packFolder)
+// The free space of the disk that holds folder (or the nearest existing folder above it),
+// and its block size; false when it cannot be told.
+bool diskSpace(const QString &folder, qint64 *available, qint64 *blockSize)
+{
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).path())
+        existing = QFileInfo(existing).path();
+    const QStorageInfo disk(existing);
+    if (!disk.isValid() || !disk.isReady() || disk.bytesAvailable() < 0)
+        return false;
+    *available = disk.bytesAvailable();
+    *blockSize = disk.blockSize() > 0 ? disk.blockSize() : 1;
+    return true;
+}
+
+// What the entries take on a disk of blockSize-byte blocks; the sizes have passed the limit.
+qint64 spaceNeeded(const PackDirectory &directory, qint64 blockSize)
+{
+    qint64 needed = 0;
+    for (const PackEntry &entry : directory.entries) {
+        // At most limit + blockSize each: no overflow.
+        const quint64 blocks = (entry.declaredSize + quint64(blockSize) - 1) / quint64(blockSize);
+        if (!addWithin(needed, blocks * quint64(blockSize), std::numeric_limits<qint64>::max()))
+            return std::numeric_limits<qint64>::max();
+    }
+    return needed;
+}
+
+// Writes the current entry of zip to path, hashing what is written. A declared size may
+// lie, but never upwards: the reader stops there, and an entry whose data goes on, or
+// whose bytes are not the ones it was packed with, fails its CRC check here.
+UnpackFailure extractEntry(QuaZip &zip, const QString &path, QByteArray *sha256, qint64 *size)
+{
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly))
+        return UnpackFailure::Damaged;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return UnpackFailure::Extract;
+    Sha256 hash;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    *size = 0;
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return UnpackFailure::Damaged;
+        if (got == 0)
+            break;
+        if (out.write(buffer.constData(), got) != got) {
+            if (out.error() == QFileDevice::ResourceError)
+                return UnpackFailure::DiskFull;
+            qint64 available = 0;
+            qint64 blockSize = 1;
+            const bool full = diskSpace(path, &available, &blockSize) && available < got;
+            return full ? UnpackFailure::DiskFull : UnpackFailure::Extract;
+        }
+        hash.addData(buffer.constData(), got);
+        *size += got;
+    }
+    in.close();
+    if (in.getZipError() != UNZ_OK)
+        return UnpackFailure::Damaged;
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return UnpackFailure::Extract;
+    *sha256 = hash.result();
+    return UnpackFailure::None;
+}
+
+} // namespace
+
+bool packEntryStaysInside(const QString &entryName)
+{
+    return staysInside(entryName);
+}
+
+QString packEntryPath(const QString &entryName)
+{
+    QStringList steps = QString(entryName).replace('\\', '/').split('/');
+    steps.removeAll(QString());
+    steps.removeAll(QStringLiteral("."));
+    return steps.join('/');
+}
+
+bool addWithin(qint64 &sum, quint64 amount, qint64 cap)
+{
+    if (sum > cap || amount > quint64(cap - sum))
+        return false;
+    sum += qint64(amount);
+    return true;
+}
+
+UnpackFailure PackDirectory::refusal() const
+{
+    if (!readable)
+        return UnpackFailure::Extract;
+    if (!unsafe.isEmpty() || !links.isEmpty())
+        return UnpackFailure::UnsafeEntry;
+    if (!duplicates.isEmpty())
+        return UnpackFailure::DuplicateEntry;
+    if (tooLarge)
+        return UnpackFailure::TooLarge;
+    return UnpackFailure::None;
+}
+
+const PackEntry *PackDirectory::find(const QString &path) const
+{
+    for (const PackEntry &entry : entries) {
+        if (!entry.folder && entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Symbolic links are refused too: a link restored by an extraction could point anywhere,
+// and later entries or the tools would write through it. The walk goes on after a fault,
+// so that every faulty entry is named.
+PackDirectory readPackDirectory(const QString &zipPath, qint64 sizeLimit)
+{
+    PackDirectory directory;
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip))
+        return directory;
+    const qint64 limit = qMax<qint64>(sizeLimit, 0);
+    // Written paths, in the letter case a case-blind disk (Windows) sees them.
+    QHash<QString, bool> written; // path -> written by a file (not only a folder)
+    QuaZipFileInfo64 info;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!zip.getCurrentFileInfo(&info))
+            return directory;
+        PackEntry entry;
+        entry.name = info.name;
+        entry.path = packEntryPath(info.name);
+        entry.declaredSize = info.uncompressedSize;
+        entry.folder = info.name.endsWith('/') || info.name.endsWith('\\');
+        const quint32 mode = info.externalAttr >> 16;
+        if (!staysInside(info.name) || (!entry.folder && entry.path.isEmpty()))
+            directory.unsafe << info.name;
+        else if ((mode & unixTypeMask) == unixSymbolicLink)
+            directory.links << info.name;
+        const QString key = entry.path.toLower();
+        const auto seen = written.constFind(key);
+        if (seen != written.constEnd() && (*seen || !entry.folder)) {
+            if (!directory.duplicates.contains(entry.path))
+                directory.duplicates << entry.path;
+        }
+        if (seen == written.constEnd() || !entry.folder)
+            written.insert(key, !entry.folder);
+        if (!directory.tooLarge && !addWithin(directory.declared, info.uncompressedSize, limit))
+            directory.tooLarge = true;
+        directory.entries.append(entry);
+    }
+    if (zip.getZipError() != UNZ_OK)
+        return directory;
+    directory.readable = true;
+    return directory;
+}
+
+void makePackToolsRunnable(const QString &packFolder)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(packFolder);
@@ -138,13 +232,6 @@ void makeToolsRunnable(const QString &packFolder)
 #endif
 }
 
-} // namespace
-
-bool packEntryStaysInside(const QString &entryName)
-{
-    return staysInside(entryName);
-}
-
 qint64 packSizeLimit()
 {
     bool ok = false;
@@ -152,8 +239,92 @@ qint64 packSizeLimit()
     return ok && limit > 0 ? limit : DefaultPackSizeLimit;
 }
 
-bool unpackPack(
-    const QString &packFile, const QString &workFolder, UnpackFailure *failure, qint64 sizeLimit)
+UnpackFailure extractPack(
+    const QString &zipPath, const QString &packFolder, qint64 sizeLimit, PackManifest *manifest)
+{
+    const PackDirectory directory = readPackDirectory(zipPath, sizeLimit);
+    const UnpackFailure refusal = directory.refusal();
+    if (refusal != UnpackFailure::None) {
+        if (refusal == UnpackFailure::UnsafeEntry)
+            qDebug().noquote() << "Pack refused, unsafe entry:"
+                               << (directory.unsafe + directory.links).constFirst();
+        else if (refusal == UnpackFailure::DuplicateEntry)
+            qDebug().noquote() << "Pack refused, entry written twice:"
+                               << directory.duplicates.constFirst();
+        else if (refusal == UnpackFailure::TooLarge)
+            qDebug().noquote() << "Pack refused, its entries declare more than" << sizeLimit
+                               << "bytes";
+        else
+            qDebug() << "Pack not readable";
+        return refusal;
+    }
+    qint64 available = 0;
+    qint64 blockSize = 1;
+    if (diskSpace(packFolder, &available, &blockSize)) {
+        const qint64 needed = spaceNeeded(directory, blockSize);
+        if (needed > available) {
+            qDebug().noquote() << "Pack refused, it needs" << needed << "bytes and the disk of"
+                               << packFolder << "has" << available << "bytes free";
+            return UnpackFailure::NoSpace;
+        }
+    }
+
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip) || !QDir().mkpath(packFolder))
+        return UnpackFailure::Extract;
+    PackManifest made;
+    UnpackFailure failure = UnpackFailure::None;
+    int index = 0;
+    QString failedEntry;
+    for (bool more = zip.goToFirstFile(); more && failure == UnpackFailure::None;
+         more = zip.goToNextFile(), ++index) {
+        // The directory read above: the same entries, in the same order.
+        if (index >= directory.entries.size()) {
+            failure = UnpackFailure::Extract;
+            break;
+        }
+        const PackEntry &entry = directory.entries.at(index);
+        const QString target = packFolder + "/" + entry.path;
+        if (entry.folder) {
+            if (!entry.path.isEmpty() && !made.folders.contains(entry.path))
+                made.folders << entry.path;
+            if (!QDir().mkpath(target))
+                failure = UnpackFailure::Extract;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(target).path())) {
+            failure = UnpackFailure::Extract;
+            break;
+        }
+        QByteArray digest;
+        qint64 size = 0;
+        failure = extractEntry(zip, target, &digest, &size);
+        if (failure != UnpackFailure::None) {
+            failedEntry = entry.name;
+            break;
+        }
+        QuaZipFileInfo64 info;
+        if (zip.getCurrentFileInfo(&info) && (info.externalAttr >> 16) != 0)
+            QFile::setPermissions(
+                target, info.getPermissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        made.files.insert(entry.path, digest);
+        made.bytes += size;
+    }
+    if (failure == UnpackFailure::None && zip.getZipError() != UNZ_OK)
+        failure = UnpackFailure::Damaged;
+    if (failure != UnpackFailure::None) {
+        qDebug().noquote() << "Pack extraction failed" << failedEntry;
+        removeEntry(packFolder);
+        return failure;
+    }
+    makePackToolsRunnable(packFolder);
+    if (manifest)
+        *manifest = made;
+    return UnpackFailure::None;
+}
+
+bool unpackPack(const QString &packFile, const QString &workFolder, UnpackFailure *failure,
+    qint64 sizeLimit, QByteArray *packSha256)
 {
     const QString zipPath = workFolder + "/pack.zip";
     const QString packFolder = workFolder + "/pack";
@@ -173,37 +344,22 @@ bool unpackPack(
     if (!zipRemoved)
         return fail(UnpackFailure::Copy);
 
-    if (!QFile::copy(packFile, zipPath)) {
-        qDebug() << "Pack copy failed";
-        return fail(UnpackFailure::Copy);
+    // The job's own copy, hashed as it is written: the bytes unpacked are the bytes hashed,
+    // whatever happens to the pack file meanwhile.
+    const CopyFailure copied = copyFileHashing(packFile, zipPath, packSha256);
+    if (copied != CopyFailure::None) {
+        qDebug().noquote() << "Pack copy failed:" << copyFailureText(copied);
+        return fail(
+            copied == CopyFailure::DiskFull ? UnpackFailure::DiskFull : UnpackFailure::Copy);
     }
 
     // The earlier pack is gone and the copy is in place: what is free now is what the
     // extraction may use.
-    QStorageInfo disk(workFolder);
-    const bool diskKnown = disk.isValid() && disk.isReady() && disk.bytesAvailable() >= 0;
-    const qint64 blockSize = diskKnown && disk.blockSize() > 0 ? disk.blockSize() : 1;
-    qint64 onDisk = 0;
-    const UnpackFailure refusal = inspectPack(zipPath, sizeLimit, blockSize, &onDisk);
-    if (refusal == UnpackFailure::None && diskKnown && onDisk > disk.bytesAvailable()) {
-        qDebug().noquote() << "Pack refused, it needs" << onDisk << "bytes and the disk of"
-                           << workFolder << "has" << disk.bytesAvailable() << "bytes free";
+    const UnpackFailure extracted = extractPack(zipPath, packFolder, sizeLimit);
+    if (extracted != UnpackFailure::None) {
         QFile::remove(zipPath);
-        return fail(UnpackFailure::NoSpace);
+        return fail(extracted);
     }
-    if (refusal != UnpackFailure::None) {
-        QFile::remove(zipPath);
-        return fail(refusal);
-    }
-
-    // A failing entry makes QuaZip delete the files it wrote; the folders it made go here.
-    if (JlCompress::extractDir(zipPath, packFolder).isEmpty()) {
-        qDebug() << "Pack extraction failed";
-        removeEntry(packFolder);
-        QFile::remove(zipPath);
-        return fail(UnpackFailure::Extract);
-    }
-    makeToolsRunnable(packFolder);
     if (failure)
         *failure = UnpackFailure::None;
     return true;
@@ -238,12 +394,45 @@ PackConfig packConfigFrom(const QByteArray &kestoConf)
     return config;
 }
 
-bool isConfigNumber(const QString &text)
+namespace {
+
+enum class NumberFault { None, NotNumber, LeadingZero, Past32Bits };
+
+NumberFault readNumber(const QString &text, quint64 *value)
 {
     // [0-9] and [0-9A-Fa-f] are ASCII ranges only: other scripts' digits are not numbers here.
     static const QRegularExpression number(
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+|0x[0-9A-Fa-f]+")));
-    return number.match(text).hasMatch();
+    if (!number.match(text).hasMatch())
+        return NumberFault::NotNumber;
+    const bool hex = text.startsWith(QLatin1String("0x"));
+    if (!hex && text.size() > 1 && text.at(0) == QLatin1Char('0'))
+        return NumberFault::LeadingZero;
+    bool ok = false;
+    const quint64 parsed = hex ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
+    if (!ok || parsed > 0xffffffffu)
+        return NumberFault::Past32Bits;
+    if (value)
+        *value = parsed;
+    return NumberFault::None;
+}
+
+QString hexText(quint64 value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16);
+}
+
+} // namespace
+
+bool isConfigNumber(const QString &text, quint64 *value)
+{
+    return readNumber(text, value) == NumberFault::None;
+}
+
+quint64 configNumber(const QString &text)
+{
+    quint64 value = 0;
+    return isConfigNumber(text, &value) ? value : 0;
 }
 
 namespace {
@@ -259,17 +448,45 @@ QString shownValue(const QString &value)
     return json.size() > MaxShown ? json.left(MaxShown - 4) + "...\"" : json;
 }
 
-// One offset or size: name is how the problem calls it.
-void checkNumber(
+// One offset or size: name is how the problem calls it. True when it is a usable number.
+bool checkNumber(
     QStringList &problems, const QString &name, const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
-    if (!object.contains(key))
+    if (!object.contains(key)) {
         problems << name + " is missing";
-    else if (!value.isString())
+        return false;
+    }
+    if (!value.isString()) {
         problems << name + " is not a string";
-    else if (!isConfigNumber(value.toString()))
+        return false;
+    }
+    switch (readNumber(value.toString(), nullptr)) {
+    case NumberFault::None:
+        return true;
+    case NumberFault::NotNumber:
         problems << name + " is not a number: " + shownValue(value.toString());
+        break;
+    case NumberFault::LeadingZero:
+        problems << name +
+                " has a leading zero (octal or decimal?): " + shownValue(value.toString());
+        break;
+    case NumberFault::Past32Bits:
+        problems << name + " is larger than 32 bits: " + shownValue(value.toString());
+        break;
+    }
+    return false;
+}
+
+// An offset that must lie inside the flash.
+void checkOffset(
+    QStringList &problems, const QString &name, const QJsonObject &object, const QString &key)
+{
+    if (!checkNumber(problems, name, object, key))
+        return;
+    const quint64 offset = configNumber(object.value(key).toString());
+    if (offset >= FlashSize)
+        problems << name + " " + hexText(offset) + " lies beyond the flash (16 MiB)";
 }
 
 } // namespace
@@ -288,8 +505,18 @@ QStringList kestoConfProblems(const QByteArray &kestoConf)
     // The same values, looked up the same way, as readPackConfig gives the job.
     QStringList problems;
     const QJsonObject conf = document.object();
-    checkNumber(problems, "\"spiff.bin\"", conf, "spiff.bin");
-    checkNumber(problems, "\"spiff_size\"", conf, "spiff_size");
+    const int before = problems.size();
+    checkOffset(problems, "\"spiff.bin\"", conf, "spiff.bin");
+    if (checkNumber(problems, "\"spiff_size\"", conf, "spiff_size") &&
+        configNumber(conf.value("spiff_size").toString()) == 0)
+        problems << "\"spiff_size\" is 0";
+    if (problems.size() == before) {
+        const quint64 end = configNumber(conf.value("spiff.bin").toString()) +
+            configNumber(conf.value("spiff_size").toString());
+        if (end > FlashSize)
+            problems << "\"spiff.bin\" + \"spiff_size\" ends at " + hexText(end) +
+                    ", beyond the flash (16 MiB)";
+    }
     if (!conf.contains("partitions")) {
         problems << "\"partitions\" is missing";
         return problems;
@@ -302,7 +529,7 @@ QStringList kestoConfProblems(const QByteArray &kestoConf)
     const auto inPartitions = [](const QString &key) {
         return QString("\"partitions\"/\"%1\"").arg(key);
     };
-    checkNumber(problems, inPartitions("boot_app0.bin"), partitions, "boot_app0.bin");
+    checkOffset(problems, inPartitions("boot_app0.bin"), partitions, "boot_app0.bin");
     const char *const *bootloader = std::find_if(std::begin(bootloaderKeys),
         std::end(bootloaderKeys), [&](const char *key) { return partitions.contains(key); });
     if (bootloader == std::end(bootloaderKeys)) {
@@ -313,11 +540,82 @@ QStringList kestoConfProblems(const QByteArray &kestoConf)
         problems << "\"partitions\" has no bootloader offset (none of " + keys.join(", ") + " or " +
                 last + ")";
     } else {
-        checkNumber(problems, inPartitions(*bootloader), partitions, *bootloader);
+        checkOffset(problems, inPartitions(*bootloader), partitions, *bootloader);
     }
-    checkNumber(problems, inPartitions("sketch.bin"), partitions, "sketch.bin");
-    checkNumber(problems, inPartitions("partitions.bin"), partitions, "partitions.bin");
+    checkOffset(problems, inPartitions("sketch.bin"), partitions, "sketch.bin");
+    checkOffset(problems, inPartitions("partitions.bin"), partitions, "partitions.bin");
     return problems;
+}
+
+QStringList imageProblems(const PackConfig &config, const QMap<QString, qint64> &sizes)
+{
+    QStringList problems;
+    for (auto image = sizes.cbegin(); image != sizes.cend(); ++image) {
+        const QString &name = image.key();
+        const quint64 size = quint64(qMax<qint64>(image.value(), 0));
+        QString offsetText;
+        if (name == QLatin1String("boot_app0.bin"))
+            offsetText = config.boot_app0_offset;
+        else if (name.startsWith(QLatin1String("bootloader_")))
+            offsetText = config.bootloader_offset;
+        else if (name == QLatin1String("sketch.bin"))
+            offsetText = config.sketch_offset;
+        else if (name == QLatin1String("partitions.bin"))
+            offsetText = config.partitions_offset;
+        else if (name == QLatin1String("spiffs.bin"))
+            offsetText = config.spiff_offset;
+        else
+            continue;
+        if (name == QLatin1String("spiffs.bin")) {
+            const quint64 partition = configNumber(config.spiff_size);
+            if (size == 0)
+                problems << QStringLiteral("The filesystem image spiffs.bin is empty.");
+            else if (size > partition)
+                problems << QStringLiteral("The filesystem image spiffs.bin (%1 bytes) is larger "
+                                           "than its partition (\"spiff_size\" %2 bytes).")
+                                .arg(size)
+                                .arg(partition);
+            continue;
+        }
+        const quint64 offset = configNumber(offsetText);
+        if (offset + size > FlashSize)
+            problems << QStringLiteral("%1 (%2 bytes at %3) would end beyond the flash (16 MiB).")
+                            .arg(name)
+                            .arg(size)
+                            .arg(hexText(offset));
+    }
+    return problems;
+}
+
+QVector<PackNeed> packRoadNeeds(int generation, bool littleFs, bool has80MHzBootloader)
+{
+    QVector<PackNeed> needs{ { "uploadtool.exe", "the flash tool" },
+        { "boot_app0.bin", "an image of the firmware write" },
+        { "sketch.bin", "an image of the firmware write" },
+        { "partitions.bin", "an image of the firmware write" } };
+    // Only generation 1 takes the 80 MHz bootloader, when the pack has it.
+    if (!(generation == 1 && has80MHzBootloader))
+        needs.append(PackNeed{ "bootloader_dio_40m.bin", "the bootloader of the firmware write" });
+    if (littleFs) {
+        needs.append(PackNeed{ "spiffs.bin", "the LittleFS image written to the device" });
+        if (generation == 2)
+            needs.append(PackNeed{ "mklittlefs.exe", "the LittleFS image tool" });
+    } else {
+        needs.append(PackNeed{ "mkspiffs.exe", "the SPIFFS image tool" });
+    }
+    if (generation == 1)
+        needs.append(
+            PackNeed{ littleFs ? "spiff/conf/static_config.json" : "spiff/static_config.json",
+                "the identity file of the device" });
+    return needs;
+}
+
+QString identityRoadProblem(int generation, bool littleFs)
+{
+    if (generation != 1 || !littleFs)
+        return QString();
+    return QStringLiteral("Generation 1 with LittleFS cannot give the device its identity: the "
+                          "pack's ready-made image is written unchanged. Choose SPIFFS.");
 }
 
 QString staticConfigPath(const QString &workFolder, bool lfs_selected)

@@ -14,11 +14,9 @@
 #include <QJsonObject>
 #include <QSet>
 
-namespace {
+#include <optional>
 
-// File type in the Unix mode kept in the upper half of a ZIP entry's external attributes.
-constexpr quint32 UnixTypeMask = 0170000;
-constexpr quint32 UnixSymbolicLink = 0120000;
+namespace {
 
 // kesto.conf is a few hundred bytes; anything much larger is not one.
 constexpr qint64 KestoConfLimit = 1024 * 1024;
@@ -32,6 +30,35 @@ QString summaryOf(const QString &packFile)
         .arg(QFileInfo(packFile).fileName())
         .arg(QFileInfo(packFile).size())
         .arg(QString::fromLatin1(hash.toHex().left(12)));
+}
+
+// The entries whose data cannot be read whole or fails its CRC check.
+QStringList damagedEntries(const QString &packFile)
+{
+    QStringList problems;
+    QuaZip zip(packFile);
+    if (!zip.open(QuaZip::mdUnzip))
+        return problems;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFile file(&zip);
+        bool sound = file.open(QIODevice::ReadOnly);
+        while (sound) {
+            const qint64 got = file.read(buffer.data(), buffer.size());
+            if (got <= 0) {
+                sound = got == 0;
+                break;
+            }
+        }
+        if (sound) {
+            file.close();
+            sound = file.getZipError() == UNZ_OK;
+        }
+        if (!sound)
+            problems << QStringLiteral("The entry \"%1\" is damaged: its data fails its check.")
+                            .arg(zip.getCurrentFileName());
+    }
+    return problems;
 }
 
 } // namespace
@@ -50,59 +77,56 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
         return check;
     }
 
-    QuaZip zip(packFile);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        check.problems << QStringLiteral("The pack is not a readable ZIP archive.");
+    // The archive's directory, read by the job's own rule.
+    const qint64 limit = packSizeLimit();
+    const PackDirectory directory = readPackDirectory(packFile, limit);
+    if (!directory.readable) {
+        QuaZip zip(packFile);
+        check.problems << (zip.open(QuaZip::mdUnzip)
+                ? QStringLiteral("The pack's list of entries is damaged.")
+                : QStringLiteral("The pack is not a readable ZIP archive."));
         return check;
     }
-
-    // The archive's directory: every entry's name and attributes.
-    QSet<QString> files;
-    bool hasFilesystemSource = false;
-    qint64 kestoConfSize = -1;
-    qint64 declared = 0;
-    QuaZipFileInfo64 entry;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!zip.getCurrentFileInfo(&entry)) {
-            check.problems << QStringLiteral("The pack's list of entries cannot be read.");
-            return check;
-        }
-        const quint32 mode = entry.externalAttr >> 16;
-        declared += qint64(qMin<quint64>(entry.uncompressedSize, quint64(1) << 50));
-        if (!packEntryStaysInside(entry.name))
-            check.problems << QStringLiteral("The entry \"%1\" would land outside the pack folder.")
-                                  .arg(entry.name);
-        else if ((mode & UnixTypeMask) == UnixSymbolicLink)
-            check.problems
-                << QStringLiteral("The entry \"%1\" is a symbolic link.").arg(entry.name);
-        if (!entry.name.endsWith('/'))
-            files.insert(entry.name);
-        if (entry.name.startsWith(QLatin1String("spiff/")) && entry.name != QLatin1String("spiff/"))
-            hasFilesystemSource = true;
-        if (entry.name == QLatin1String("kesto.conf"))
-            kestoConfSize = qint64(entry.uncompressedSize);
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        check.problems << QStringLiteral("The pack's list of entries is damaged.");
-        return check;
-    }
+    for (const QString &name : directory.unsafe)
+        check.problems
+            << QStringLiteral("The entry \"%1\" would land outside the pack folder.").arg(name);
+    for (const QString &name : directory.links)
+        check.problems << QStringLiteral("The entry \"%1\" is a symbolic link.").arg(name);
     if (!check.problems.isEmpty())
         check.problems << QStringLiteral("A pack with such an entry is refused whole.");
-    const qint64 limit = packSizeLimit();
-    if (declared > limit)
-        check.problems << QStringLiteral(
-            "The pack would expand to %1 bytes, beyond the limit of %2.")
-                              .arg(declared)
-                              .arg(limit);
+    for (const QString &path : directory.duplicates)
+        check.problems << QStringLiteral("Two entries would be written to \"%1\": the pack is "
+                                         "refused whole.")
+                              .arg(path);
+    if (directory.tooLarge)
+        check.problems
+            << QStringLiteral("The pack would expand beyond the limit of %1 bytes.").arg(limit);
+
+    QSet<QString> files;
+    bool hasFilesystemSource = false;
+    for (const PackEntry &entry : directory.entries) {
+        if (!entry.folder)
+            files.insert(entry.path);
+        if (!entry.folder && entry.path.startsWith(QLatin1String("spiff/")))
+            hasFilesystemSource = true;
+    }
+
+    // Every entry's data against its CRC, as the job's extraction checks it; not for a pack
+    // that is refused already, whose sizes may be anything.
+    if (check.problems.isEmpty())
+        check.problems << damagedEntries(packFile);
 
     // kesto.conf and its values.
-    if (kestoConfSize < 0) {
+    std::optional<PackConfig> config;
+    const PackEntry *kestoEntry = directory.find(QStringLiteral("kesto.conf"));
+    if (!kestoEntry) {
         check.problems << QStringLiteral("The pack holds no kesto.conf.");
-    } else if (kestoConfSize > KestoConfLimit) {
+    } else if (kestoEntry->declaredSize > quint64(KestoConfLimit)) {
         check.problems << QStringLiteral("kesto.conf is too large to be a pack's kesto.conf.");
     } else {
         QByteArray content;
-        bool read = zip.setCurrentFile(QStringLiteral("kesto.conf"));
+        QuaZip zip(packFile);
+        bool read = zip.open(QuaZip::mdUnzip) && zip.setCurrentFile(kestoEntry->name);
         if (read) {
             QuaZipFile file(&zip);
             read = file.open(QIODevice::ReadOnly);
@@ -112,43 +136,38 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
                 read = file.getZipError() == UNZ_OK;
             }
         }
-        if (!read)
-            check.problems << QStringLiteral("kesto.conf cannot be read from the pack.");
-        else
-            check.problems << kestoConfProblems(content);
+        if (!read) {
+            check.problems << QStringLiteral(
+                "kesto.conf cannot be read from the pack: its entry is damaged.");
+        } else {
+            const QStringList problems = kestoConfProblems(content);
+            check.problems << problems;
+            if (problems.isEmpty())
+                config = packConfigFrom(content);
+        }
     }
-    zip.close();
 
     // What the chosen road runs and writes.
-    struct Need {
-        QString name;
-        const char *what;
-    };
-    QVector<Need> needs{ { "uploadtool.exe", "the flash tool" },
-        { "boot_app0.bin", "an image of the firmware write" },
-        { "sketch.bin", "an image of the firmware write" },
-        { "partitions.bin", "an image of the firmware write" } };
-    const bool bootloader80m = generation == 1 && files.contains("bootloader_qio_80m.bin");
-    if (!bootloader80m)
-        needs.append(Need{ "bootloader_dio_40m.bin", "the bootloader of the firmware write" });
-    if (littleFs) {
-        needs.append(Need{ "spiffs.bin", "the LittleFS image written to the device" });
-        if (generation == 2)
-            needs.append(Need{ "mklittlefs.exe", "the LittleFS image tool" });
-    } else {
-        needs.append(Need{ "mkspiffs.exe", "the SPIFFS image tool" });
-    }
-    if (generation == 1)
-        needs.append(Need{ littleFs ? "spiff/conf/static_config.json" : "spiff/static_config.json",
-            "the identity file of the device" });
-    for (const Need &need : needs) {
-        if (!files.contains(need.name))
-            check.problems << QStringLiteral("The pack holds no %1 (%2).")
-                                  .arg(need.name, QLatin1String(need.what));
+    const QString road = identityRoadProblem(generation, littleFs);
+    if (!road.isEmpty())
+        check.problems << road;
+    const bool has80MHz = files.contains(QStringLiteral("bootloader_qio_80m.bin"));
+    QMap<QString, qint64> sizes;
+    for (const PackNeed &need : packRoadNeeds(generation, littleFs, has80MHz)) {
+        const PackEntry *entry = directory.find(need.name);
+        if (!entry) {
+            check.problems
+                << QStringLiteral("The pack holds no %1 (%2).").arg(need.name, need.what);
+            continue;
+        }
+        sizes.insert(need.name, qint64(qMin<quint64>(entry->declaredSize, FlashSize * 2)));
     }
     if (!littleFs && !hasFilesystemSource)
         check.problems << QStringLiteral(
             "The pack holds no spiff/ folder to build the SPIFFS image from.");
+    // The images as the job will find them: inside the flash, a filesystem image that fits.
+    if (config)
+        check.problems << imageProblems(*config, sizes);
 
     check.ok = check.problems.isEmpty();
     return check;

@@ -127,6 +127,22 @@ void JobRecord::hashPack()
     m_hashTimer.start();
 }
 
+void JobRecord::setPackHash(const QString &hex)
+{
+    m_hashTimer.stop();
+    if (m_packReader.isOpen())
+        m_packReader.close();
+    m_hashHex = hex;
+    m_hashDone = true;
+}
+
+void JobRecord::setPackUnpackedAgain(const QStringList &files)
+{
+    QJsonObject pack = m_record["pack"].toObject();
+    pack["unpacked_again"] = QJsonArray::fromStringList(files);
+    m_record["pack"] = pack;
+}
+
 void JobRecord::hashSlice()
 {
     const QByteArray slice = m_packReader.read(HashSlice);

@@ -46,6 +46,12 @@ public:
     // Hashes the pack in small slices from the event loop, so that hashing never holds
     // up the device: called once the flash tool has been started.
     void hashPack();
+    // The pack's SHA-256 as the job took it from the bytes it copied and unpacked: the
+    // record names this one, and the pack file is not read again.
+    void setPackHash(const QString &hex);
+    // The job found the unpacked copy of the pack changed on the disk (these files) and
+    // unpacked the pack again.
+    void setPackUnpackedAgain(const QStringList &files);
 
     void addToolRun(const QString &tool, int exitCode, QProcess::ExitStatus exitStatus);
     void addToolRun(const QString &tool, const QString &failure);

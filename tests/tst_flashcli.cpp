@@ -376,7 +376,7 @@ void FlashCliTest::exitCodes_data()
                                              << "could not be read"
                                              << "";
     QTest::newRow("pack: no flash tool") << "no flash tool" << 4 << "early exit"
-                                         << "holds no flash tool"
+                                         << "holds no uploadtool.exe (the flash tool)"
                                          << "";
     QTest::newRow("identity: serial number not listed") << "serial not listed" << 5 << "early exit"
                                                         << "ZM-000777 is not in the MAC list"
@@ -563,8 +563,10 @@ void FlashCliTest::checkPack_data()
                                           << "";
     QTest::newRow("generation 1, SPIFFS") << 1 << false << ""
                                           << "";
-    QTest::newRow("generation 1, LittleFS") << 1 << true << ""
-                                            << "";
+    QTest::newRow("generation 1, LittleFS: the identity cannot reach the device")
+        << 1 << true << ""
+        << "Generation 1 with LittleFS cannot give the device its identity: the pack's "
+           "ready-made image is written unchanged. Choose SPIFFS.";
     QTest::newRow("generation 1 with only the 80 MHz bootloader")
         << 1 << false << "80 MHz bootloader only"
         << "";
@@ -736,12 +738,14 @@ void FlashCliTest::checkOption()
     QCOMPARE(out.mid(1),
         QStringList({ "problem: The entry \"spiff/etc\" is a symbolic link.",
             "problem: A pack with such an entry is refused whole.",
+            "problem: Generation 1 with LittleFS cannot give the device its identity: the "
+            "pack's ready-made image is written unchanged. Choose SPIFFS.",
             "problem: The pack holds no uploadtool.exe (the flash tool).",
-            "FAIL: the pack is not usable for generation 1 with LittleFS (3 problems).",
+            "FAIL: the pack is not usable for generation 1 with LittleFS (4 problems).",
             bad.lastLine() }));
     const QJsonObject json = bad.lastJson();
     QCOMPARE(json["ok"].toBool(), false);
-    QCOMPARE(json["problems"].toArray().size(), 3);
+    QCOMPARE(json["problems"].toArray().size(), 4);
 
     QCOMPARE(bench.flashTool.runs().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.env.dataFolder()));

@@ -94,7 +94,6 @@ void FlashJobTest::roads_data()
     QTest::newRow("Version 2, LittleFS image from the pack") << 2 << true << false;
     QTest::newRow("Version 2, SPIFFS image built") << 2 << false << true;
     QTest::newRow("Version 1, SPIFFS image built, 80 MHz") << 1 << false << true;
-    QTest::newRow("Version 1, LittleFS identity") << 1 << true << false;
 }
 
 void FlashJobTest::roads()
@@ -209,10 +208,10 @@ void FlashJobTest::earlyExits_data()
     QTest::newRow("SPIFFS pack without image tool") << "no mkspiffs" << 2 << false << QStringList()
                                                     << "...\n\nCorrupted Firmware\n\nERROR\t 104\n"
                                                     << 0;
-    QTest::newRow("pack without flash tool")
-        << "no uploadtool" << 2 << false << QStringList()
-        << "...\n\nCreating file system\n\nCorrupted Firmware\n\nERROR\t 105\n"
-        << 0;
+    // Nothing runs for a pack that lacks what its road needs, not even the image tool.
+    QTest::newRow("pack without flash tool") << "no uploadtool" << 2 << false << QStringList()
+                                             << "...\n\nCorrupted Firmware\n\nERROR\t 105\n"
+                                             << 0;
     QTest::newRow("pack larger than the limit")
         << "pack bomb" << 2 << true << QStringList() << "...\n\nERROR\t 106\n"
         << 0;
@@ -222,14 +221,20 @@ void FlashJobTest::earlyExits_data()
     QTest::newRow("no baud rate") << "no baud" << 2 << true
                                   << QStringList{ "Please, select the baud rate." } << "...\n"
                                   << 0;
-    QTest::newRow("LittleFS pack without mklittlefs: goes on")
+    QTest::newRow("LittleFS pack without mklittlefs")
         << "no mklittlefs" << 2 << true << QStringList()
-        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
-        << 2;
-    QTest::newRow("LittleFS pack without image: goes on")
-        << "no littlefs image" << 2 << true << QStringList{ "Firmware corrupted!" }
-        << "...\n\nCorrupted Firmware\nSTARTING FW UPLOAD\n"
-        << 2;
+        << "...\n\nCorrupted Firmware\n\nERROR\t 109\n"
+        << 0;
+    QTest::newRow("LittleFS pack without image")
+        << "no littlefs image" << 2 << true << QStringList()
+        << "...\n\nCorrupted Firmware\n\nERROR\t 109\n"
+        << 0;
+    QTest::newRow("Version 1 with LittleFS")
+        << "version 1 littlefs" << 1 << true
+        << QStringList{ "Generation 1 devices need the SPIFFS filesystem: with LittleFS their "
+                        "identity cannot reach the device." }
+        << "...\n"
+        << 0;
 }
 
 void FlashJobTest::earlyExits()

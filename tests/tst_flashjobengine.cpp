@@ -233,6 +233,7 @@ void FlashJobEngineTest::outcomes()
     }
     if (situation == "no server" || situation == "not listed") {
         bench.setup.generation = 1;
+        bench.setup.littleFs = false;
         bench.setup.serialNumber = situation == "not listed" ? "ZM-404" : SerialNumber;
         if (situation == "no server")
             bench.setup.macListUrl = QUrl(HttpServer::refusedBaseUrl() + "/list.json");
@@ -402,6 +403,7 @@ void FlashJobEngineTest::cancelInEveryPhase()
     server.setSilent(true);
     if (target == FlashJob::Phase::Identity) {
         bench.setup.generation = 1;
+        bench.setup.littleFs = false;
         bench.setup.serialNumber = SerialNumber;
         bench.setup.macListUrl = QUrl(server.baseUrl() + "/list.json");
     }
@@ -482,10 +484,11 @@ void FlashJobEngineTest::jobsSideBySide()
     server.setReply(200, QJsonDocument(list).toJson());
     server.setDelay(200);
     bench.setup.generation = 1;
-    bench.setup.littleFs = true;
+    bench.setup.littleFs = false;
     bench.setup.macListUrl = QUrl(server.baseUrl() + "/list.json");
     bench.setup.packCacheFolder = bench.env.root() + "/packs";
     bench.flashTool.exitCodes = { 0 };
+    bench.imageTool.writesLastArgument = "SPIFFS IMAGE";
     bench.writePack();
 
     std::vector<std::unique_ptr<FlashJob>> jobs;
@@ -511,7 +514,7 @@ void FlashJobEngineTest::jobsSideBySide()
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(jobs[i]->result().outcome, FlashJob::Outcome::Success);
         const QJsonObject identity = QJsonDocument::fromJson(
-            readAll(jobs[i]->setup().workFolder + "/pack/spiff/conf/static_config.json"))
+            readAll(jobs[i]->setup().workFolder + "/pack/spiff/static_config.json"))
                                          .object();
         QCOMPARE(identity["serial_number"].toString(), QString("ZM-%1").arg(i + 1));
         QCOMPARE(identity["wifi_mac"].toString(), QString("24:6F:28:00:00:0%1").arg(2 * i + 1));
@@ -522,8 +525,7 @@ void FlashJobEngineTest::jobsSideBySide()
                                .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)
                                .first()
                                .filePath();
-    QCOMPARE(
-        QJsonDocument::fromJson(readAll(cached + "/pack/spiff/conf/static_config.json")).object(),
+    QCOMPARE(QJsonDocument::fromJson(readAll(cached + "/pack/spiff/static_config.json")).object(),
         PackBuilder::typicalStaticConfig());
 
     // One whole record line per job, with its panel.

@@ -362,12 +362,13 @@ void PackTest::refusesPackOverSizeLimit_data()
     QTest::newRow("declared size beyond the signed range")
         << PackBuilder().addFileDeclaring("a.bin", "a", quint64(1) << 63) << DefaultPackSizeLimit
         << int(UnpackFailure::TooLarge);
-    // Declaring less than the content holds gets no more than the declared bytes out.
+    // Declaring less than the content holds gets no more than the declared bytes out: the
+    // entry then fails its check.
     QTest::newRow("declared sizes smaller than the content")
         << PackBuilder()
                .addFile("a.bin", "a")
                .addFileDeclaring("b.bin", QByteArray(64 * 1024, 'b'), 1000)
-        << qint64(4096) << int(UnpackFailure::Extract);
+        << qint64(4096) << int(UnpackFailure::Damaged);
     // An entry that escapes is the graver fault, also when found after the limit was passed.
     PackBuilder bombWithEscape = bomb;
     bombWithEscape.addFile("../escaped.txt", "escaped");

@@ -29,6 +29,8 @@ inline const QString ServerKey = QStringLiteral("settings/server");
 // Bytes a firmware pack may hold unpacked; read only, set by hand when a pack needs more
 // than the built-in limit.
 inline const QString PackLimitKey = QStringLiteral("settings/pack_limit");
+// Bytes the cache of unpacked packs (the station's "packs" folder) may hold; read only.
+inline const QString PackCacheLimitKey = QStringLiteral("settings/pack_cache_limit");
 
 // The baud rates offered, slowest first; a first start offers the fastest.
 inline const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600",

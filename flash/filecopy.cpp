@@ -1,0 +1,79 @@
+#include "flash/filecopy.h"
+
+#include "flash/filedigest.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+constexpr qint64 Chunk = 1 << 20;
+
+// A failed write ran out of space: the file system said so, or the disk is full now.
+bool outOfSpace(const QFile &file, const QString &path)
+{
+    if (file.error() == QFileDevice::ResourceError)
+        return true;
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() < Chunk;
+}
+} // namespace
+
+CopyFailure copyFileHashing(const QString &from, const QString &to, QByteArray *sha256)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return CopyFailure::Read;
+    QFile::remove(to);
+    QFile target(to);
+    // Unbuffered: a write that fails says so at once, with its own error.
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write;
+    auto fail = [&](CopyFailure failure) {
+        target.close();
+        QFile::remove(to);
+        return failure;
+    };
+
+    Sha256 hash;
+    QByteArray buffer(int(Chunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(buffer.data(), Chunk);
+        if (got < 0)
+            return fail(CopyFailure::Read);
+        if (got == 0)
+            break;
+        if (target.write(buffer.constData(), got) != got)
+            return fail(outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write);
+        hash.addData(buffer.constData(), got);
+    }
+    if (!target.flush())
+        return fail(outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write);
+    target.close();
+    if (target.error() != QFileDevice::NoError)
+        return fail(outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write);
+    QFile::setPermissions(to, source.permissions());
+    if (sha256) {
+        *sha256 = hash.result();
+        if (sha256->isEmpty()) {
+            QFile::remove(to);
+            return CopyFailure::Read;
+        }
+    }
+    return CopyFailure::None;
+}
+
+QString copyFailureText(CopyFailure failure)
+{
+    switch (failure) {
+    case CopyFailure::None:
+        return QString();
+    case CopyFailure::Read:
+        return QStringLiteral("it cannot be read");
+    case CopyFailure::Write:
+        return QStringLiteral("its copy cannot be written");
+    case CopyFailure::DiskFull:
+        return QStringLiteral("no space left on the disk");
+    }
+    return QString();
+}
