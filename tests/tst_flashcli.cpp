@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QUuid>
@@ -282,6 +283,7 @@ private slots:
     void checkPack_data();
     void checkPack();
     void checkOption();
+    void interruptedWhileUnpacking();
     void interrupted_data();
     void interrupted();
     void parallelPorts();
@@ -499,6 +501,12 @@ void FlashCliTest::badOptions_data()
                                     << "--fs-pause-ms must be a whole number";
     QTest::newRow("with --json") << QStringList{ "--pack", pack, "--json" }
                                  << "no port: give --port NAME";
+    // The pack's ready-made LittleFS image would be written without the identity.
+    QTest::newRow("generation 1 with LittleFS")
+        << port +
+            QStringList{ "--pack", pack, "--generation", "1", "--serial", SerialNumber,
+                "--filesystem", "littlefs" }
+        << "--generation 1 with --filesystem littlefs cannot give the device its identity";
 }
 
 // Bad options end the run before anything happens: a clear message and the usage, no tool,
@@ -749,6 +757,53 @@ void FlashCliTest::checkOption()
 
     QCOMPARE(bench.flashTool.runs().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.env.dataFolder()));
+}
+
+// An interrupt that comes while the pack is unpacked (the program is busy and cannot listen)
+// ends the run before any tool starts: cancelled, nothing written.
+void FlashCliTest::interruptedWhileUnpacking()
+{
+    CliBench bench;
+    bench.flashTool.exitCodes = { FakeTool::Hang };
+    // Large enough that unpacking takes a while: its bytes are stored as they are.
+    QByteArray noise(48 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    PackBuilder pack = PackBuilder::typicalPack(PackBuilder::typicalKestoConf(), bench.tools());
+    pack.setCompressed(false)
+        .addFile("spiffs.bin", "LITTLEFS IMAGE")
+        .addFile("spiff/noise.bin", noise);
+    noise.clear();
+    QVERIFY(pack.write(bench.packPath()));
+    pack = PackBuilder();
+
+    Cli cli(bench.arguments({ "--port", "/dev/ttyUSB0", "--json" }));
+    QString err;
+    bool signalled = false;
+    // The moment the phase line says so, from the program's own report.
+    QObject::connect(&cli.process, &QProcess::readyReadStandardError, [&] {
+        err += QString::fromUtf8(cli.process.readAllStandardError());
+        if (!signalled && err.contains("Unpacking the firmware pack")) {
+            signalled = true;
+            ::kill(pid_t(cli.process.processId()), SIGINT);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(signalled || cli.process.state() == QProcess::NotRunning, 60000);
+    QVERIFY(signalled);
+    CliRun run = cli.finish();
+    run.err = err + run.err;
+    QVERIFY2(
+        run.ended && run.exitStatus == QProcess::NormalExit && run.exitCode == 130, run.describe());
+
+    const QString reason =
+        "Cancelled before anything was written. Nothing was written to the device.";
+    const QStringList out = run.outLines();
+    QCOMPARE(out.value(out.size() - 2), "CANCELLED: " + reason);
+    const QJsonObject record = run.lastJson();
+    QCOMPARE(record["outcome"].toString(), QString("cancelled"));
+    QCOMPARE(record["partly_written"].toBool(), false);
+    QCOMPARE(record["tools"].toArray(), QJsonArray());
+    QCOMPARE(bench.flashTool.runs().size(), 0);
+    QCOMPARE(entriesOf(bench.dataFolder() + "/runs"), QStringList());
 }
 
 void FlashCliTest::interrupted_data()

@@ -8,8 +8,10 @@
 #include "support/testenvironment.h"
 
 #include "flash/flashjob.h"
+#include "flash/packcheck.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
+#include "support/smallfilesystem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,8 +55,18 @@ public:
         setup.macDownloadTimeoutMs = 5000;
     }
 
-    // Writes the pack with the tools as configured now.
-    void writePack(const QStringList &leaveOut = {})
+    // Writes the pack with the tools as configured now; leaveOut may name the tools and
+    // "spiffs.bin", the ready-made image (image).
+    void writePack(const QStringList &leaveOut = {},
+        const QJsonObject &kestoConf = PackBuilder::typicalKestoConf(),
+        const QByteArray &image = QByteArray(4096, 'F'))
+    {
+        QVERIFY(packWith(leaveOut, kestoConf, image).write(setup.packFile));
+    }
+
+    PackBuilder packWith(const QStringList &leaveOut = {},
+        const QJsonObject &kestoConf = PackBuilder::typicalKestoConf(),
+        const QByteArray &image = QByteArray(4096, 'F'))
     {
         QMap<QString, QByteArray> tools;
         tools["uploadtool.exe"] = script(flashTool);
@@ -61,9 +74,10 @@ public:
         tools["mklittlefs.exe"] = PackBuilder::shellScript("exit 0\n");
         for (const QString &name : leaveOut)
             tools.remove(name);
-        PackBuilder pack = PackBuilder::typicalPack(PackBuilder::typicalKestoConf(), tools);
-        pack.addFile("spiffs.bin", QByteArray(4096, 'F'));
-        QVERIFY(pack.write(setup.packFile));
+        PackBuilder pack = PackBuilder::typicalPack(kestoConf, tools);
+        if (!leaveOut.contains("spiffs.bin"))
+            pack.addFile("spiffs.bin", image);
+        return pack;
     }
 
     QByteArray script(const FakeTool &tool)
@@ -144,6 +158,15 @@ private slots:
     void imageToolLimitKeepsEventsFlowing();
     void jobsSideBySide();
     void onePortOneJob();
+    void packFaultsEndBeforeAnyTool_data();
+    void packFaultsEndBeforeAnyTool();
+    void diskFullWhilePreparing_data();
+    void diskFullWhilePreparing();
+    void changedCacheIsUnpackedAgain_data();
+    void changedCacheIsUnpackedAgain();
+    void packReplacedAtSamePath();
+    void checkAndJobAgree_data();
+    void checkAndJobAgree();
 };
 
 void FlashJobEngineTest::outcomes_data()
@@ -568,3 +591,417 @@ void FlashJobEngineTest::onePortOneJob()
 
 QTEST_MAIN(FlashJobEngineTest)
 #include "tst_flashjobengine.moc"
+
+// A pack that cannot give the device exactly what its road writes ends the job before any
+// tool runs, with its console line and a reason that names the fault.
+void FlashJobEngineTest::packFaultsEndBeforeAnyTool_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("line"); // the console's error line; empty: none
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("reasonHas");
+    QTest::addColumn<int>("imageRuns");
+
+    using F = FlashJob::Failure;
+    QTest::newRow("LittleFS image in the pack is empty")
+        << "empty image"
+        << "ERROR\t 103" << int(F::Pack) << "spiffs.bin is empty" << 0;
+    QTest::newRow("LittleFS image larger than its partition")
+        << "large image"
+        << "ERROR\t 103" << int(F::Pack) << "larger than its partition" << 0;
+    QTest::newRow("SPIFFS image tool exits 0 and writes nothing")
+        << "tool writes nothing"
+        << "ERROR\t 103" << int(F::ImageTool) << "wrote no image" << 1;
+    QTest::newRow("SPIFFS image larger than its partition")
+        << "tool writes too much"
+        << "ERROR\t 103" << int(F::ImageTool) << "larger than its partition" << 1;
+    QTest::newRow("LittleFS pack without spiffs.bin")
+        << "no spiffs.bin"
+        << "ERROR\t 109" << int(F::Pack) << "no spiffs.bin (" << 0;
+    QTest::newRow("LittleFS pack without mklittlefs.exe")
+        << "no mklittlefs"
+        << "ERROR\t 109" << int(F::Pack) << "no mklittlefs.exe (" << 0;
+    QTest::newRow("SPIFFS pack without mkspiffs.exe")
+        << "no mkspiffs"
+        << "ERROR\t 104" << int(F::Pack) << "no mkspiffs.exe (" << 0;
+    QTest::newRow("image that would end past the flash")
+        << "past the flash"
+        << "ERROR\t 107" << int(F::Pack) << "beyond the flash" << 0;
+    QTest::newRow("kesto.conf with a leading zero")
+        << "leading zero"
+        << "ERROR\t 107" << int(F::Pack) << "leading zero" << 0;
+    QTest::newRow("kesto.conf spiff_size 0")
+        << "size 0"
+        << "ERROR\t 107" << int(F::Pack) << "\"spiff_size\" is 0" << 0;
+    QTest::newRow("generation 1 on LittleFS")
+        << "generation 1 littlefs"
+        << "" << int(F::Choices) << "cannot give the device its identity" << 0;
+    QTest::newRow("two entries with the same name")
+        << "duplicate"
+        << "ERROR\t ext 101" << int(F::Pack) << "same file" << 0;
+}
+
+void FlashJobEngineTest::packFaultsEndBeforeAnyTool()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, line);
+    QFETCH(int, failure);
+    QFETCH(QString, reasonHas);
+    QFETCH(int, imageRuns);
+
+    JobBench bench;
+    QJsonObject kesto = PackBuilder::typicalKestoConf();
+    QJsonObject partitions = kesto["partitions"].toObject();
+    QStringList leaveOut;
+    QByteArray image(4096, 'F');
+    if (situation == "empty image")
+        image.clear();
+    if (situation == "large image")
+        kesto["spiff_size"] = "4095";
+    if (situation.startsWith("tool writes")) {
+        bench.setup.littleFs = false;
+        bench.imageTool.writesLastArgument =
+            situation == "tool writes nothing" ? QString() : QString(64, 'S');
+        if (situation == "tool writes too much")
+            kesto["spiff_size"] = "63";
+    }
+    if (situation == "no spiffs.bin")
+        leaveOut << "spiffs.bin";
+    if (situation == "no mklittlefs")
+        leaveOut << "mklittlefs.exe";
+    if (situation == "no mkspiffs") {
+        bench.setup.littleFs = false;
+        leaveOut << "mkspiffs.exe";
+    }
+    if (situation == "past the flash")
+        partitions["sketch.bin"] = "0xfffff8"; // "sketch image" is 12 bytes: 4 too many
+    if (situation == "leading zero")
+        kesto["spiff_size"] = "01441792";
+    if (situation == "size 0")
+        kesto["spiff_size"] = "0";
+    if (situation == "generation 1 littlefs") {
+        bench.setup.generation = 1;
+        bench.setup.serialNumber = SerialNumber;
+    }
+    kesto["partitions"] = partitions;
+    bench.writePack(leaveOut, kesto, image);
+    if (situation == "duplicate") {
+        PackBuilder pack = bench.packWith();
+        pack.addFile("sketch.bin", "another sketch image");
+        QVERIFY(pack.write(bench.setup.packFile));
+    }
+
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    const FlashJob::Result result = bench.job->result();
+    QCOMPARE(result.outcome, FlashJob::Outcome::EarlyExit);
+    QCOMPARE(int(result.failure), failure);
+    QVERIFY2(result.reason.contains(reasonHas), qPrintable(result.reason));
+    QVERIFY2(result.reason.contains("Nothing was written"), qPrintable(result.reason));
+    QCOMPARE(result.partlyWritten, false);
+    QCOMPARE(bench.flashTool.runs().size(), 0);
+    QCOMPARE(bench.imageTool.runs().size(), imageRuns);
+    if (failure != int(FlashJob::Failure::Choices)) {
+        const QString console = bench.lastRecord()["console"].toString();
+        QVERIFY2(console.endsWith(line + "\n"), qPrintable(console));
+        if (line == "ERROR\t 103" || line == "ERROR\t 109")
+            QVERIFY2(console.contains("Corrupted Firmware\n"), qPrintable(console));
+    }
+}
+
+// A disk that fills while the job makes its own copy of the pack ends the job before any tool
+// runs, with the pack as the reason: the device is never half given a pack.
+void FlashJobEngineTest::diskFullWhilePreparing_data()
+{
+    QTest::addColumn<bool>("cache");
+
+    QTest::newRow("the pack's copy in the work folder") << false;
+    QTest::newRow("the job's copy of the cached pack") << true;
+}
+
+void FlashJobEngineTest::diskFullWhilePreparing()
+{
+    QFETCH(bool, cache);
+
+    SmallFilesystem disk(256 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable("no small filesystem for the work folder: " + disk.whyNot()));
+    JobBench bench;
+    bench.setup.workFolder = disk.path() + "/work";
+    QVERIFY(QDir().mkpath(bench.setup.workFolder));
+    PackBuilder pack = bench.packWith();
+    if (cache) {
+        // Small as an archive, large unpacked: the copy of the archive fits, the files not.
+        bench.setup.packCacheFolder = bench.env.root() + "/packs";
+        pack.addFile("spiff/zeros.bin", QByteArray(600 * 1024, '\0'));
+    } else {
+        // The archive itself does not fit.
+        QByteArray noise(400 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        pack.setCompressed(false).addFile("spiff/noise.bin", noise);
+    }
+    QVERIFY(pack.write(bench.setup.packFile));
+
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    const FlashJob::Result result = bench.job->result();
+    QCOMPARE(result.failure, FlashJob::Failure::Pack);
+    QVERIFY2(result.reason.contains("could not be prepared: no space left on the disk"),
+        qPrintable(result.reason));
+    QCOMPARE(bench.flashTool.runs().size(), 0);
+    QCOMPARE(bench.imageTool.runs().size(), 0);
+    QVERIFY(!QFileInfo::exists(bench.setup.workFolder + "/pack"));
+}
+
+namespace {
+
+// Every file below root with its content.
+QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+// How many names the file at path has (hard links).
+int linkCount(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_nlink) : -1;
+}
+
+QString cacheEntry(const QString &cacheFolder)
+{
+    const QStringList entries =
+        QDir(cacheFolder)
+            .entryList(QStringList{ "????????????????????????????????????????????"
+                                    "????????????????????" },
+                QDir::Dirs);
+    return entries.size() == 1 ? cacheFolder + "/" + entries.first() : QString();
+}
+
+} // namespace
+
+// A file of the cache that changed after it was unpacked (by hand, a disk fault, a tool that
+// wrote into its input) is never flashed: the job finds it, says so, and unpacks the pack
+// again. The job's files are its own copies, never links into the cache.
+void FlashJobEngineTest::changedCacheIsUnpackedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("unpackedAgain");
+
+    QTest::newRow("an image changed") << "change"
+                                      << "sketch.bin" << true;
+    QTest::newRow("the flash tool changed") << "change"
+                                            << "uploadtool.exe" << true;
+    QTest::newRow("an image gone") << "remove"
+                                   << "partitions.bin" << true;
+    QTest::newRow("a file added to the filesystem source") << "add"
+                                                           << "spiff/extra.txt" << false;
+    QTest::newRow("nothing changed") << "none"
+                                     << "" << false;
+}
+
+void FlashJobEngineTest::changedCacheIsUnpackedAgain()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, file);
+    QFETCH(bool, unpackedAgain);
+
+    JobBench bench;
+    bench.setup.packCacheFolder = bench.env.root() + "/packs";
+    bench.writePack();
+    QVERIFY(QDir().mkpath(bench.env.root() + "/reference"));
+    QVERIFY(unpackPack(bench.setup.packFile, bench.env.root() + "/reference"));
+    const QMap<QString, QByteArray> packFiles = filesBelow(bench.env.root() + "/reference/pack");
+
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    QCOMPARE(bench.job->result().outcome, FlashJob::Outcome::Success);
+    const QString entry = cacheEntry(bench.setup.packCacheFolder);
+    QVERIFY(!entry.isEmpty());
+    const QString cached = entry + "/pack/" + file;
+    if (change == "change") {
+        QFile target(cached);
+        QVERIFY(target.open(QIODevice::ReadWrite));
+        QVERIFY(target.seek(2));
+        target.write("XX");
+    }
+    if (change == "remove")
+        QVERIFY(QFile::remove(cached));
+    if (change == "add") {
+        QFile extra(cached);
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.write("not of the pack");
+    }
+
+    bench.flashTool.clearRuns();
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    QCOMPARE(bench.job->result().outcome, FlashJob::Outcome::Success);
+    // Exactly the pack's files, whatever the cache held.
+    const QString work = bench.setup.workFolder + "/pack";
+    QCOMPARE(filesBelow(work), packFiles);
+    for (const QString &name : packFiles.keys())
+        QCOMPARE(linkCount(work + "/" + name), 1);
+
+    const QJsonObject record = bench.lastRecord();
+    const QString console = record["console"].toString();
+    const QJsonObject pack = record["pack"].toObject();
+    if (unpackedAgain) {
+        QVERIFY2(
+            console.contains("Unpacked pack changed on the disk (" + file + "): unpacked again\n"),
+            qPrintable(console));
+        QCOMPARE(pack["unpacked_again"].toArray(), QJsonArray{ file });
+        // The cache holds the pack again.
+        QCOMPARE(readAll(cached), packFiles.value(file));
+    } else {
+        QVERIFY2(!console.contains("unpacked again"), qPrintable(console));
+        QVERIFY(!pack.contains("unpacked_again"));
+    }
+    QCOMPARE(pack["sha256"].toString(),
+        QString(QCryptographicHash::hash(readAll(bench.setup.packFile), QCryptographicHash::Sha256)
+                    .toHex()));
+}
+
+// A pack replaced by another of the same size and modification time is told apart: the job
+// flashes the new pack's bytes and the record names the hash of exactly those bytes.
+void FlashJobEngineTest::packReplacedAtSamePath()
+{
+    JobBench bench;
+    bench.setup.packCacheFolder = bench.env.root() + "/packs";
+    PackBuilder first = bench.packWith();
+    first.setCompressed(false).addFile("spiff/version.txt", "version AAAA");
+    QVERIFY(first.write(bench.setup.packFile));
+    const QDateTime modified = QFileInfo(bench.setup.packFile).lastModified();
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    QCOMPARE(bench.job->result().outcome, FlashJob::Outcome::Success);
+
+    PackBuilder second = bench.packWith();
+    second.setCompressed(false).addFile("spiff/version.txt", "version BBBB");
+    const QString secondPath = bench.env.root() + "/second.bin";
+    QVERIFY(second.write(secondPath));
+    const QByteArray secondBytes = readAll(secondPath);
+    QCOMPARE(secondBytes.size(), readAll(bench.setup.packFile).size());
+    QVERIFY(secondBytes != readAll(bench.setup.packFile));
+    {
+        QFile pack(bench.setup.packFile);
+        QVERIFY(pack.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(pack.write(secondBytes), qint64(secondBytes.size()));
+        pack.close();
+        QVERIFY(pack.open(QIODevice::ReadWrite));
+        QVERIFY(pack.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(bench.setup.packFile).lastModified(), modified);
+
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    QCOMPARE(bench.job->result().outcome, FlashJob::Outcome::Success);
+    QCOMPARE(
+        readAll(bench.setup.workFolder + "/pack/spiff/version.txt"), QByteArray("version BBBB"));
+    QCOMPARE(bench.lastRecord()["pack"].toObject()["sha256"].toString(),
+        QString(QCryptographicHash::hash(secondBytes, QCryptographicHash::Sha256).toHex()));
+}
+
+// The pack check when a pack is chosen and the job read a pack by the same rules: what one
+// refuses the other refuses, before any tool runs.
+void FlashJobEngineTest::checkAndJobAgree_data()
+{
+    QTest::addColumn<QString>("oddity");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("typical pack") << "none" << true;
+    QTest::newRow("kesto.conf as ./kesto.conf") << "dot kesto" << true;
+    QTest::newRow("two entries with the same name") << "duplicate" << false;
+    QTest::newRow("names that differ only in letter case") << "case" << false;
+    QTest::newRow("the same file through ./") << "dot duplicate" << false;
+    QTest::newRow("an entry whose data fails its CRC") << "crc" << false;
+    QTest::newRow("offset with a leading zero") << "leading zero" << false;
+    QTest::newRow("offset past 32 bits") << "past 32 bits" << false;
+    QTest::newRow("offset beyond the flash") << "offset past flash" << false;
+    QTest::newRow("filesystem partition ending beyond the flash")
+        << "partition past flash" << false;
+    QTest::newRow("spiff_size 0") << "size 0" << false;
+    QTest::newRow("empty LittleFS image") << "empty image" << false;
+    QTest::newRow("LittleFS image larger than spiff_size") << "large image" << false;
+}
+
+void FlashJobEngineTest::checkAndJobAgree()
+{
+    QFETCH(QString, oddity);
+    QFETCH(bool, usable);
+
+    JobBench bench;
+    QJsonObject kesto = PackBuilder::typicalKestoConf();
+    QJsonObject partitions = kesto["partitions"].toObject();
+    if (oddity == "leading zero")
+        partitions["sketch.bin"] = "065536";
+    if (oddity == "past 32 bits")
+        partitions["sketch.bin"] = "0x100010000";
+    if (oddity == "offset past flash")
+        partitions["sketch.bin"] = "0x1000000";
+    if (oddity == "partition past flash")
+        kesto["spiff.bin"] = "0xf00000";
+    if (oddity == "size 0")
+        kesto["spiff_size"] = "0";
+    if (oddity == "large image")
+        kesto["spiff_size"] = "4095";
+    kesto["partitions"] = partitions;
+    QMap<QString, QByteArray> tools{ { "uploadtool.exe", bench.script(bench.flashTool) },
+        { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } };
+    PackBuilder pack =
+        oddity == "dot kesto" ? PackBuilder() : PackBuilder::typicalPack(kesto, tools);
+    if (oddity == "dot kesto") {
+        pack.addFile("./kesto.conf", QJsonDocument(kesto).toJson());
+        // The rest of a typical pack, without its kesto.conf.
+        pack.addFile("boot_app0.bin", "boot_app0 image")
+            .addFile("bootloader_dio_40m.bin", "bootloader dio 40m image")
+            .addFile("sketch.bin", "sketch image")
+            .addFile("partitions.bin", "partition table image")
+            .addExecutable("uploadtool.exe", tools["uploadtool.exe"])
+            .addExecutable("mklittlefs.exe", tools["mklittlefs.exe"]);
+    }
+    pack.addFile("spiffs.bin", oddity == "empty image" ? QByteArray() : QByteArray(4096, 'F'));
+    if (oddity == "duplicate")
+        pack.addFile("sketch.bin", "another sketch image");
+    if (oddity == "case")
+        pack.addFile("Sketch.bin", "another sketch image");
+    if (oddity == "dot duplicate")
+        pack.addFile("./sketch.bin", "another sketch image");
+    if (oddity == "crc")
+        pack.setCompressed(false).addFile("spiff/page.html", "<html>THE PAGE</html>");
+    QVERIFY(pack.write(bench.setup.packFile));
+    if (oddity == "crc") {
+        // One byte of the entry's data changed in place: its CRC no longer matches.
+        QFile file(bench.setup.packFile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const int at = bytes.indexOf("THE PAGE");
+        QVERIFY(at > 0);
+        QVERIFY(file.seek(at));
+        file.write("X");
+    }
+
+    const PackCheck check = checkPack(bench.setup.packFile, 2, true);
+    bench.start();
+    QVERIFY(bench.waitForEnd());
+    const FlashJob::Result result = bench.job->result();
+
+    QVERIFY2(check.ok == usable, qPrintable(check.problems.join('\n')));
+    QCOMPARE(result.outcome == FlashJob::Outcome::Success, usable);
+    if (!usable) {
+        QCOMPARE(result.failure, FlashJob::Failure::Pack);
+        QCOMPARE(bench.flashTool.runs().size(), 0);
+    }
+    if (oddity == "crc") {
+        QVERIFY2(check.problems.join('\n').contains("\"spiff/page.html\" is damaged"),
+            qPrintable(check.problems.join('\n')));
+        QVERIFY2(result.reason.contains("damaged"), qPrintable(result.reason));
+    }
+}

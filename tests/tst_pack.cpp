@@ -1,4 +1,5 @@
 #include "flash/pack.h"
+#include "flash/packcheck.h"
 #include "support/mainwindowaccess.h"
 #include "support/packbuilder.h"
 #include "support/smallfilesystem.h"
@@ -100,6 +101,7 @@ private slots:
     void refusesPackOverSizeLimit();
     void refusesPackLargerThanFreeSpace_data();
     void refusesPackLargerThanFreeSpace();
+    void checkAddsDeclaredSizesSafely();
     void readsPackSizeLimit_data();
     void readsPackSizeLimit();
     void tellsConfigNumbers_data();
@@ -437,6 +439,26 @@ void PackTest::refusesPackLargerThanFreeSpace()
         QCOMPARE(snapshot(work), (QMap<QString, QByteArray>()));
 }
 
+// A ZIP64 pack whose entries declare 8,200 times 2^50 bytes: the check adds them up by the
+// job's rule, without overflow, and calls the pack too large.
+void PackTest::checkAddsDeclaredSizesSafely()
+{
+    WorkArea area;
+    PackBuilder pack = PackBuilder::typicalPack();
+    for (int i = 0; i < 8200; ++i)
+        pack.addFileDeclaring(QString("spiff/huge%1.bin").arg(i), "x", quint64(1) << 50);
+    QVERIFY(pack.write(area.source()));
+
+    const PackCheck check = checkPack(area.source(), 2, true);
+    QVERIFY(!check.ok);
+    QVERIFY2(check.problems.contains(QString("The pack would expand beyond the limit of %1 bytes.")
+                                         .arg(DefaultPackSizeLimit)),
+        qPrintable(check.problems.join('\n')));
+    UnpackFailure failure = UnpackFailure::None;
+    QVERIFY(!unpackPack(area.source(), area.work(), &failure));
+    QCOMPARE(failure, UnpackFailure::TooLarge);
+}
+
 void PackTest::readsPackSizeLimit_data()
 {
     QTest::addColumn<QByteArray>("line"); // of the settings file's [settings] group; null: none
@@ -497,6 +519,14 @@ void PackTest::tellsConfigNumbers_data()
     QTest::newRow("other script's digits")
         << QString::fromUtf8("\u0664\u0660\u0669\u0666") << false;
     QTest::newRow("full-width digits") << QString::fromUtf8("\uff14\uff10\uff19\uff16") << false;
+    // A leading zero reads as octal to some tools and as decimal to others.
+    QTest::newRow("decimal with a leading zero") << "065536" << false;
+    QTest::newRow("two zeros") << "00" << false;
+    QTest::newRow("hexadecimal with leading zeros") << "0x00010000" << true;
+    QTest::newRow("largest 32-bit number") << "4294967295" << true;
+    QTest::newRow("past 32 bits") << "4294967296" << false;
+    QTest::newRow("hexadecimal past 32 bits") << "0x100000000" << false;
+    QTest::newRow("past 64 bits") << "99999999999999999999999" << false;
 }
 
 void PackTest::tellsConfigNumbers()
@@ -554,6 +584,23 @@ void PackTest::findsKestoConfProblems_data()
         << with("spiff.bin", "0x1G") << QStringList{ "\"spiff.bin\" is not a number: \"0x1G\"" };
     QTest::newRow("exponent") << with("spiff_size", "1e3")
                               << QStringList{ "\"spiff_size\" is not a number: \"1e3\"" };
+    QTest::newRow("leading zero")
+        << with("spiff_size", "01441792")
+        << QStringList{ "\"spiff_size\" has a leading zero (octal or decimal?): \"01441792\"" };
+    QTest::newRow("past 32 bits")
+        << withPartition("sketch.bin", "0x100010000")
+        << QStringList{ "\"partitions\"/\"sketch.bin\" is larger than 32 bits: \"0x100010000\"" };
+    QTest::newRow("offset beyond the flash")
+        << withPartition("sketch.bin", "0x1000000")
+        << QStringList{ "\"partitions\"/\"sketch.bin\" 0x1000000 lies beyond the flash (16 MiB)" };
+    QTest::newRow("filesystem partition ending beyond the flash")
+        << with("spiff.bin", "0xf00000")
+        << QStringList{ "\"spiff.bin\" + \"spiff_size\" ends at 0x1060000, beyond the flash "
+                        "(16 MiB)" };
+    QTest::newRow("filesystem partition ending at the flash's end")
+        << with("spiff.bin", "0xea0000") << QStringList();
+    QTest::newRow("filesystem size 0")
+        << with("spiff_size", "0") << QStringList{ "\"spiff_size\" is 0" };
     QTest::newRow("bootloader offset")
         << withPartition("bootloader_dio_40m.bin", "0x1000; rm")
         << QStringList{
