@@ -511,7 +511,7 @@ bool FlashJob::preparePack(UnpackFailure *failure, QByteArray *sha256)
         append(QStringLiteral("Unpacked pack changed on the disk (%1): unpacked again\n")
                    .arg(mismatched.join(QLatin1String(", "))));
         if (attempt == 1)
-            *failure = UnpackFailure::Extract;
+            *failure = UnpackFailure::Copy;
     }
     QFile::remove(ownCopy);
     return ready;
