@@ -461,7 +461,10 @@ void FlashJob::unpack()
         const QString identity = staticConfigPath(T, m_setup.littleFs);
         if (!updateStaticConfig(identity, m_setup.serialNumber, m_wifiMac, m_ethMac))
             return exitEarly(Failure::Pack, QString(), "ERROR\t 102\n",
-                windowTr("The firmware pack holds no identity file for the device."));
+                QFileInfo::exists(identity)
+                    ? windowTr("The firmware pack could not be prepared: the identity file could "
+                               "not be written.")
+                    : windowTr("The firmware pack holds no identity file for the device."));
     }
     if (!checkRoadNeeds())
         return;
