@@ -204,6 +204,8 @@ private slots:
     void packCheckedWhenChosen();
     void openedFromTheMainWindow();
     void lockedBench();
+    void packCacheLimitFromSettings_data();
+    void packCacheLimitFromSettings();
 };
 
 void StationTest::onePanelFailsOthersPass_data()
@@ -610,6 +612,32 @@ void StationTest::lockedBench()
     QTRY_VERIFY_WITH_TIMEOUT(!station->anyRunning(), 20000);
     QVERIFY(!answerer.boxes.isEmpty());
     QVERIFY(!station->baudBox()->isEnabled());
+}
+
+// The cache of unpacked packs is bounded by the bench's setting, handed to every job.
+void StationTest::packCacheLimitFromSettings_data()
+{
+    QTest::addColumn<QVariant>("value"); // invalid: not set
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("not set") << QVariant() << DefaultPackCacheLimit;
+    QTest::newRow("1 MiB") << QVariant("1048576") << qint64(1048576);
+    QTest::newRow("8 GiB") << QVariant("8589934592") << qint64(8589934592);
+    QTest::newRow("0") << QVariant("0") << DefaultPackCacheLimit;
+    QTest::newRow("negative") << QVariant("-5") << DefaultPackCacheLimit;
+    QTest::newRow("not a number") << QVariant("lots") << DefaultPackCacheLimit;
+}
+
+void StationTest::packCacheLimitFromSettings()
+{
+    QFETCH(QVariant, value);
+    QFETCH(qint64, limit);
+
+    StationBench bench;
+    if (value.isValid())
+        QSettings().setValue(Settings::PackCacheLimitKey, value);
+    StationWindow *station = bench.open(1);
+    QCOMPARE(station->jobDefaults().packCacheLimit, limit);
 }
 
 QTEST_MAIN(StationTest)
