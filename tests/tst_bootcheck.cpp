@@ -232,7 +232,7 @@ void BootCheckTest::bootOutputs_data()
     QTest::newRow("brownout") << 2 << "app ready"
                               << QStringList{ banner + "\r\nBrownout detector was triggered\r\n" }
                               << "brownout"
-                              << "check the fixture's power";
+                              << "fixture's power";
     QTest::newRow("boot loop") << 2 << "app ready" << QStringList{ banner, app + banner, banner }
                                << "boot loop"
                                << "restarts over and over";
