@@ -735,7 +735,8 @@ void FlashCliTest::checkOption()
     QVERIFY2(bad.ended && bad.exitCode == 4, bad.describe());
     const QStringList out = bad.outLines();
     QCOMPARE(out.mid(1),
-        QStringList({ "problem: The entry \"spiff/etc\" is a symbolic link.",
+        QStringList({ "Boot check: none; a PASS will say \"not boot-checked\"",
+            "problem: The entry \"spiff/etc\" is a symbolic link.",
             "problem: A pack with such an entry is refused whole.",
             "problem: The pack holds no uploadtool.exe (the flash tool).",
             "FAIL: the pack is not usable for generation 1 with LittleFS (3 problems).",
