@@ -237,7 +237,7 @@ void BootCheckTest::bootOutputs_data()
                                << "boot loop"
                                << "restarts over and over";
     QTest::newRow("boot loop without line ends")
-        << 2 << "app ready" << QStringList{ "rst:0x1 x rst:0xc y ", "rst:0x", "c z" } << "boot loop"
+        << 2 << "app ready" << QStringList{ "rst:0x1 x rst:0xc y ", "rst:0", "xc z" } << "boot loop"
         << "restarts over and over";
     QTest::newRow("nothing at all") << 2 << "app ready" << QStringList{} << "silent"
                                     << "no output from the device";

@@ -3,6 +3,7 @@
 
 #include "support/faketool.h"
 #include "support/flashbench.h"
+#include "support/httpserver.h"
 #include "support/packbuilder.h"
 #include "support/ptypair.h"
 #include "support/testenvironment.h"
@@ -11,6 +12,7 @@
 #include "ui/resultpanel.h"
 #include "ui/stationpanel.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
@@ -33,7 +35,10 @@ bool writePack(const QString &path)
 {
     PackBuilder pack = PackBuilder::typicalPack(kestoWithBootCheck(),
         { { "uploadtool.exe",
-              PackBuilder::shellScript("echo 'Writing at 0x00010000... (100 %)'\nexit 0\n") },
+              PackBuilder::shellScript("echo 'Chip is ESP32-D0WDQ6 (revision v1.0)'\n"
+                                       "echo 'MAC: 24:0a:c4:00:01:10'\n"
+                                       "echo 'Writing at 0x00010000... (100 %)'\n"
+                                       "exit 0\n") },
             { "mklittlefs.exe", PackBuilder::shellScript("exit 0\n") } });
     pack.addFile("spiffs.bin", QByteArray(4096, 'F'));
     return pack.write(path);
@@ -55,6 +60,7 @@ private slots:
     void station();
     void commandLine_data();
     void commandLine();
+    void noticeBesideResult();
 };
 
 void BootCheckFrontsTest::window_data()
@@ -130,12 +136,16 @@ void BootCheckFrontsTest::station()
 
 void BootCheckFrontsTest::commandLine_data()
 {
+    QTest::addColumn<int>("generation");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("verdict");
 
-    QTest::newRow("ready") << Banner + "app ready\n" << 0 << "PASS \u2013 booted";
-    QTest::newRow("crash") << Banner + "Guru Meditation Error: Core 0 panic'ed\n"
+    QTest::newRow("ready") << 2 << Banner + "app ready\n" << 0 << "PASS \u2013 booted";
+    QTest::newRow("ready, the chip flashed before under another serial")
+        << 1 << Banner + "app ready\n"
+        << 0 << "PASS \u2013 booted";
+    QTest::newRow("crash") << 2 << Banner + "Guru Meditation Error: Core 0 panic'ed\n"
                            << 9
                            << "FAIL: The firmware is on the device, but the device failed its "
                               "boot check: the firmware crashed while starting.";
@@ -143,6 +153,7 @@ void BootCheckFrontsTest::commandLine_data()
 
 void BootCheckFrontsTest::commandLine()
 {
+    QFETCH(int, generation);
     QFETCH(QString, output);
     QFETCH(int, exitCode);
     QFETCH(QString, verdict);
@@ -152,23 +163,66 @@ void BootCheckFrontsTest::commandLine()
     TestEnvironment env;
     const QString pack = env.root() + "/firmware.bin";
     QVERIFY(writePack(pack));
+    QStringList arguments{ "--port", pty.path(), "--pack", pack, "--data-dir", env.dataFolder(),
+        "--fs-pause-ms", "20", "--json" };
+    HttpServer server;
+    if (generation == 1) {
+        const QJsonObject entry{ { "mac_address",
+            QJsonArray{ "24:6F:28:00:01:23", "24:6F:28:00:01:24" } } };
+        server.setReply(200, QJsonDocument(QJsonObject{ { "ZM-000123", entry } }).toJson());
+        arguments << "--generation"
+                  << "1"
+                  << "--filesystem"
+                  << "littlefs"
+                  << "--serial"
+                  << "ZM-000123"
+                  << "--server" << server.baseUrl();
+        // The same chip in the record under another serial number.
+        QDir().mkpath(env.dataFolder() + "/logs");
+        QFile record(env.dataFolder() + "/logs/jobs.jsonl");
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(R"({"serial_number":"ZM-000777","chip_mac":"24:0a:c4:00:01:10"})"
+                     "\n");
+    }
     QProcess cli;
     QString err;
     QObject::connect(&cli, &QProcess::readyReadStandardError,
         [&] { err += QString::fromUtf8(cli.readAllStandardError()); });
-    cli.start(FlashProgram,
-        { "--port", pty.path(), "--pack", pack, "--data-dir", env.dataFolder(), "--fs-pause-ms",
-            "20", "--json" });
+    cli.start(FlashProgram, arguments);
     // The phase is reported once the port is open.
     QTRY_VERIFY_WITH_TIMEOUT(err.contains("Boot check"), 20000);
     QVERIFY(pty.send(output.toUtf8()));
-    QVERIFY(cli.waitForFinished(30000));
+    // The local server answers from this event loop while the program runs.
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 30000);
     QCOMPARE(cli.exitCode(), exitCode);
+    QVERIFY2(err.contains("This board was flashed before as serial ZM-000777") == (generation == 1),
+        qPrintable(err));
     QStringList out = QString::fromUtf8(cli.readAllStandardOutput()).trimmed().split('\n');
     const QJsonObject record = QJsonDocument::fromJson(out.takeLast().toUtf8()).object();
     QVERIFY2(out.last().startsWith(verdict), qPrintable(out.last()));
     QCOMPARE(
         record["boot_check"].toString(), exitCode == 0 ? QString("ready") : QString("crashed"));
+}
+
+// The notice stands beside whatever the result is; PASS says whether the device booted.
+void BootCheckFrontsTest::noticeBesideResult()
+{
+    ResultPanel panel;
+    FlashJob::Result result;
+    result.outcome = FlashJob::Outcome::Success;
+    result.notice = "This board was flashed before as serial ZM-000777";
+    panel.showResult(result);
+    QCOMPARE(labelText(&panel, "resultLabel"), QString("PASS \u2013 not boot-checked"));
+    QVERIFY(labelText(&panel, "reasonLabel").endsWith(result.notice));
+
+    result.outcome = FlashJob::Outcome::BootCheckFailed;
+    result.failure = FlashJob::Failure::BootCheck;
+    result.bootCheck = BootVerdict::Silent;
+    result.reason = "The firmware is on the device, but the device failed its boot check.";
+    panel.showResult(result);
+    QCOMPARE(labelText(&panel, "resultLabel"), QString("FAIL"));
+    QVERIFY(labelText(&panel, "reasonLabel").contains(result.reason));
+    QVERIFY(labelText(&panel, "reasonLabel").endsWith(result.notice));
 }
 
 QTEST_MAIN(BootCheckFrontsTest)
