@@ -1,5 +1,6 @@
 #include "flash/packcheck.h"
 
+#include "flash/bootcheckconfig.h"
 #include "flash/filedigest.h"
 #include "flash/pack.h"
 
@@ -63,7 +64,7 @@ QStringList damagedEntries(const QString &packFile)
 
 } // namespace
 
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
+PackCheck checkPack(const QString &packFile, int generation, bool littleFs, bool requireBootCheck)
 {
     PackCheck check;
     const QFileInfo info(packFile);
@@ -141,7 +142,8 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
                 "kesto.conf cannot be read from the pack: its entry is damaged.");
         } else {
             const QStringList problems = kestoConfProblems(content);
-            check.problems << problems;
+            check.problems << problems
+                           << bootCheckProblems(content, requireBootCheck, &check.bootCheck);
             if (problems.isEmpty())
                 config = packConfigFrom(content);
         }

@@ -31,6 +31,9 @@ inline const QString ServerKey = QStringLiteral("settings/server");
 inline const QString PackLimitKey = QStringLiteral("settings/pack_limit");
 // Bytes the cache of unpacked packs (the station's "packs" folder) may hold; read only.
 inline const QString PackCacheLimitKey = QStringLiteral("settings/pack_cache_limit");
+// A pack must declare a boot check ("boot_check" in its kesto.conf); one without is refused.
+// Read only, set by hand by the bench engineer.
+inline const QString RequireBootCheckKey = QStringLiteral("settings/require_boot_check");
 
 // The baud rates offered, slowest first; a first start offers the fastest.
 inline const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600",
