@@ -5,6 +5,68 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/file.h>
+#endif
+
+namespace {
+// Holds an exclusive lock on an open file for the lifetime of the object: other programs
+// that append through appendWholeLine wait for it. The kernel drops it when the file is
+// closed or the program ends, however it ends. Readers are not held up: on Unix the lock is
+// advisory, on Windows it covers one byte far beyond any record file's end.
+class FileLock {
+public:
+    explicit FileLock(int fd)
+    {
+#ifdef Q_OS_WIN
+        m_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        OVERLAPPED where = {};
+        where.OffsetHigh = LockOffsetHigh;
+        m_locked = m_handle != INVALID_HANDLE_VALUE &&
+            LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+#else
+        int result;
+        do
+            result = ::flock(fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
+        m_fd = fd;
+        m_locked = result == 0;
+#endif
+    }
+    ~FileLock()
+    {
+        if (!m_locked)
+            return;
+#ifdef Q_OS_WIN
+        OVERLAPPED where = {};
+        where.OffsetHigh = LockOffsetHigh;
+        UnlockFileEx(m_handle, 0, 1, 0, &where);
+#else
+        ::flock(m_fd, LOCK_UN);
+#endif
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool isLocked() const
+    {
+        return m_locked;
+    }
+
+private:
+    bool m_locked = false;
+#ifdef Q_OS_WIN
+    static constexpr DWORD LockOffsetHigh = 0x40000000; // byte 2^62
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    int m_fd = -1;
+#endif
+};
+} // namespace
+
 bool appendWholeLine(const QString &path, const QByteArray &line)
 {
     const auto report = [&](const QString &reason) {
@@ -18,6 +80,11 @@ bool appendWholeLine(const QString &path, const QByteArray &line)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return report(file.errorString());
+    // Held from measuring the file to cutting it back: another writer's line appended in
+    // between would be cut off with this one's part.
+    const FileLock lock(file.handle());
+    if (!lock.isLocked())
+        return report("it cannot be locked: " + qt_error_string());
     const qint64 before = file.size();
 
     QByteArray payload = line;
