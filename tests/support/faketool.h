@@ -44,6 +44,10 @@ public:
     // The script leaves a child running (until killed) when it exits, its process id written
     // to childPidPath().
     bool leavesChild = false;
+    // The child of hangInChild or leavesChild leaves the script's process group and session
+    // as a daemon does: started through a double fork and setsid(), it is not the script's
+    // child and its group and session are its own.
+    bool detachesChild = false;
 
     // Writes the script as it is now configured to path (folders are created), executable.
     // Returns false when it could not be written.
