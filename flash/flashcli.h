@@ -22,6 +22,8 @@ enum ExitCode {
     ExitImageTool = 6, // the filesystem image could not be built
     ExitToolStart = 7, // the flash tool could not be started
     ExitPortBusy = 8, // another zoradedor-flash run is using the port
+    // 9 is taken by the boot check.
+    ExitRecordLost = 10, // the device is flashed, but the job record could not be written
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
 

@@ -86,6 +86,9 @@ public:
         QString reason; // plain words; empty on success
         bool partlyWritten = false; // the device may hold part of a write
         QString message; // the box or console line that ended the job early, if any
+        // The job's record could not be written: nothing shows later what the device was
+        // flashed with. Whoever drives the job must say so.
+        bool recordLost = false;
     };
 
     explicit FlashJob(const FlashJobSetup &setup, QObject *parent = nullptr);

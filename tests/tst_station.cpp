@@ -204,6 +204,8 @@ private slots:
     void packCheckedWhenChosen();
     void openedFromTheMainWindow();
     void lockedBench();
+    void lostRecordShown_data();
+    void lostRecordShown();
 };
 
 void StationTest::onePanelFailsOthersPass_data()
@@ -610,6 +612,45 @@ void StationTest::lockedBench()
     QTRY_VERIFY_WITH_TIMEOUT(!station->anyRunning(), 20000);
     QVERIFY(!answerer.boxes.isEmpty());
     QVERIFY(!station->baudBox()->isEnabled());
+}
+
+void StationTest::lostRecordShown_data()
+{
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<ResultPanel::State>("state");
+
+    QTest::newRow("a PASS") << QByteArray("pass") << ResultPanel::State::Pass;
+    QTest::newRow("a FAIL") << QByteArray("fail") << ResultPanel::State::Fail;
+}
+
+// A job whose record cannot be written (here its folder is a file) says so in its panel.
+void StationTest::lostRecordShown()
+{
+    QFETCH(QByteArray, behaviour);
+    QFETCH(ResultPanel::State, state);
+
+    StationBench bench;
+    QVERIFY(QDir().mkpath(bench.env.dataFolder()));
+    QVERIFY(writeFile(bench.env.dataFolder() + "/logs", "not a folder"));
+    StationWindow *station = bench.open(2);
+    bench.behave(1, behaviour);
+    station->startPanel(station->panels().at(0));
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    StationPanel *panel = station->panels().at(0);
+    QCOMPARE(stateOf(panel), state);
+    QVERIFY2(reasonOf(panel).endsWith("\nThe job record could not be written: nothing will show "
+                                      "later what this device was flashed with."),
+        qPrintable(reasonOf(panel)));
+    QCOMPARE(bench.records(), QList<QJsonObject>());
+
+    // Once the record can be written again, the next job says nothing of the kind.
+    QVERIFY(QFile::remove(bench.env.dataFolder() + "/logs"));
+    bench.behave(1, "pass");
+    station->startPanel(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    QCOMPARE(stateOf(panel), ResultPanel::State::Pass);
+    QVERIFY2(!reasonOf(panel).contains("record"), qPrintable(reasonOf(panel)));
+    QCOMPARE(bench.records().size(), 1);
 }
 
 QTEST_MAIN(StationTest)

@@ -121,10 +121,15 @@ QString ResultPanel::nextStep(FlashJob::Failure failure)
 void ResultPanel::showResult(const FlashJob::Result &result, const QString &passDetails)
 {
     m_tick.stop();
+    // A job without its record cannot be traced later: said under every outcome.
+    const QString lostRecord = result.recordLost ? QStringLiteral("\n") +
+            tr("The job record could not be written: nothing will show later what this device "
+               "was flashed with.")
+                                                 : QString();
     if (result.outcome == FlashJob::Outcome::Success) {
         m_progress->setValue(1000);
         setState(State::Pass, tr("PASS"),
-            passDetails.isEmpty() ? tr("The device is flashed.") : passDetails);
+            (passDetails.isEmpty() ? tr("The device is flashed.") : passDetails) + lostRecord);
         return;
     }
     const QString partly = tr("The device is partly written and must be flashed again.");
@@ -134,12 +139,13 @@ void ResultPanel::showResult(const FlashJob::Result &result, const QString &pass
     if (result.outcome == FlashJob::Outcome::Cancelled) {
         if (reason.isEmpty())
             reason = tr("The job was cancelled. Flash the device again.");
-        setState(State::Cancelled, tr("CANCELLED"), reason);
+        setState(State::Cancelled, tr("CANCELLED"), reason + lostRecord);
         return;
     }
     if (reason.isEmpty())
         reason = result.message;
-    setState(State::Fail, tr("FAIL"), reason + QStringLiteral("\n") + nextStep(result.failure));
+    setState(State::Fail, tr("FAIL"),
+        reason + QStringLiteral("\n") + nextStep(result.failure) + lostRecord);
 }
 
 void ResultPanel::setState(State state, const QString &big, const QString &reason)
