@@ -312,7 +312,11 @@ void ToolProcess::endLeftovers()
         winJobTerminate(m_job, KilledExitCode);
 #elif defined(Q_OS_LINUX)
     // Whatever is left has been adopted by this program, wherever it has moved to.
-    m_killedProcesses << endToolTree(0, pid_t(m_group));
+    const QList<qint64> leftovers = endToolTree(0, pid_t(m_group));
+    if (!leftovers.isEmpty())
+        qDebug().noquote() << "A tool left" << leftovers.size()
+                           << "processes running; they have been ended";
+    m_killedProcesses << leftovers;
     m_group = 0;
 #else
     if (m_group > 0 && groupRunning(pid_t(m_group))) {
