@@ -1,9 +1,11 @@
 #include "runner/recordfile.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -14,27 +16,40 @@
 #endif
 
 namespace {
+// How long an append waits at most for another writer's lock: a writer holds it for one
+// append, but one that has been stopped (Ctrl+Z) would hold it for ever.
+const int LockWaitMs = 5000;
+
 // Holds an exclusive lock on an open file for the lifetime of the object: other programs
-// that append through appendWholeLine wait for it. The kernel drops it when the file is
-// closed or the program ends, however it ends. Readers are not held up: on Unix the lock is
-// advisory, on Windows it covers one byte far beyond any record file's end.
+// that append through appendWholeLine wait for it, for a bounded time. The kernel drops it
+// when the file is closed or the program ends, however it ends. Readers are not held up: on
+// Unix the lock is advisory, on Windows it covers one byte far beyond any record file's end.
 class FileLock {
 public:
     explicit FileLock(int fd)
     {
+        const QDeadlineTimer deadline(LockWaitMs);
 #ifdef Q_OS_WIN
         m_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-        OVERLAPPED where = {};
-        where.OffsetHigh = LockOffsetHigh;
-        m_locked = m_handle != INVALID_HANDLE_VALUE &&
-            LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
+        for (;;) {
+            OVERLAPPED where = {};
+            where.OffsetHigh = LockOffsetHigh;
+            m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           1, 0, &where) != 0;
+            if (m_locked || GetLastError() != ERROR_LOCK_VIOLATION || deadline.hasExpired())
+                return;
+            QThread::msleep(1);
+        }
 #else
-        int result;
-        do
-            result = ::flock(fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
         m_fd = fd;
-        m_locked = result == 0;
+        for (;;) {
+            m_locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (m_locked || (errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+                return;
+            QThread::msleep(1);
+        }
 #endif
     }
     ~FileLock()
@@ -84,7 +99,7 @@ bool appendWholeLine(const QString &path, const QByteArray &line)
     // between would be cut off with this one's part.
     const FileLock lock(file.handle());
     if (!lock.isLocked())
-        return report("it cannot be locked: " + qt_error_string());
+        return report("it cannot be locked (another writer holds it): " + qt_error_string());
     const qint64 before = file.size();
 
     QByteArray payload = line;

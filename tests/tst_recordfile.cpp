@@ -143,6 +143,8 @@ private slots:
     void fileSizeLimitLeavesWholeLines();
     void parallelWritersKeepEveryLine_data();
     void parallelWritersKeepEveryLine();
+    void lockHeldByAnotherProgram_data();
+    void lockHeldByAnotherProgram();
     void boundsText_data();
     void boundsText();
     void floodHeldBounded_data();
@@ -297,6 +299,49 @@ void RecordFileTest::parallelWritersKeepEveryLine()
     QCOMPARE(numbers, expected);
 #else
     QSKIP("file size limits are a Unix feature");
+#endif
+}
+
+void RecordFileTest::lockHeldByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("holdSeconds");
+    QTest::addColumn<bool>("appended");
+
+    // A writer holds the lock for one append: the next one waits for it.
+    QTest::newRow("held a moment") << "0.3" << true;
+    // A writer that holds it for ever (stopped, hung) does not hold up the program for ever:
+    // the append fails, is reported, and the file is left as it was.
+    QTest::newRow("held for ever") << "600" << false;
+}
+
+void RecordFileTest::lockHeldByAnotherProgram()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, holdSeconds);
+    QFETCH(bool, appended);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/jobs.jsonl";
+    QVERIFY(appendWholeLine(path, record(1, 10)));
+    const QByteArray before = readFile(path);
+
+    // flock(1) takes the lock, then prints and sleeps while holding it.
+    QProcess holder;
+    holder.start("flock", { "-x", path, "-c", "echo locked; sleep " + holdSeconds });
+    QVERIFY2(holder.waitForReadyRead(10000), qPrintable(holder.errorString()));
+    DebugLog log;
+    QCOMPARE(appendWholeLine(path, record(2, 10)), appended);
+    holder.kill();
+    holder.waitForFinished();
+    if (appended) {
+        QCOMPARE(recordNumbers(path), QList<int>({ 1, 2 }));
+    } else {
+        QCOMPARE(readFile(path), before);
+        QVERIFY2(log.lines().join('\n').contains("cannot be locked"),
+            qPrintable(log.lines().join('\n')));
+    }
+#else
+    QSKIP("flock(1) is a Linux tool");
 #endif
 }
 
