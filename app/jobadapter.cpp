@@ -20,7 +20,7 @@
 // then shows. During the filesystem phase the same click cancels the job.
 void MainWindow::doUpload()
 {
-    if (job && job->inFilesystemPhase()) {
+    if (job && (job->inFilesystemPhase() || job->phase() == FlashJob::Phase::BootCheck)) {
         job->cancel();
         return;
     }
@@ -67,6 +67,7 @@ FlashJobSetup MainWindow::jobSetup() const
     setup.macDownloadTimeoutMs = mac_download_timeout_ms;
     setup.imageToolTimeoutMs = image_tool_timeout_ms;
     setup.filesystemPauseMs = fs_wait_ms;
+    setup.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
     return setup;
 }
 
@@ -120,7 +121,10 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 void MainWindow::updateFlashButton()
 {
     const bool cancels = job && job->isRunning() && job->inFilesystemPhase();
-    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)") : tr("Flash Device"));
+    const bool booting = job && job->isRunning() && job->phase() == FlashJob::Phase::BootCheck;
+    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)")
+            : booting              ? tr("Cancel boot check")
+                                   : tr("Flash Device"));
 }
 
 // The end of a job, whatever its outcome: busy animation hidden, controls unlocked, the

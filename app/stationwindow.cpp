@@ -336,10 +336,13 @@ void StationWindow::checkChosenPack()
         m_packStatus->clear();
         return;
     }
-    m_packCheck = checkPack(m_packFile, m_generation, m_generation != 1);
+    m_packCheck = checkPack(m_packFile, m_generation, m_generation != 1,
+        QSettings().value(Settings::RequireBootCheckKey, false).toBool());
     QString text = m_packCheck.summary;
     if (m_packCheck.ok) {
         text += QStringLiteral(": ") + tr("ready for this device and filesystem.");
+        if (!m_packCheck.bootCheck.isEmpty())
+            text += QLatin1Char(' ') + m_packCheck.bootCheck + QLatin1Char('.');
         m_packStatus->setStyleSheet(QString());
     } else {
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
@@ -423,6 +426,7 @@ FlashJobSetup StationWindow::jobSetup(const StationPanel *panel) const
     setup.serialNumber = panel->serialNumber();
     setup.workFolder = workFolder(panel);
     setup.panel = QString::number(panel->number());
+    setup.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
     return setup;
 }
 

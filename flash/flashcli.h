@@ -22,7 +22,7 @@ enum ExitCode {
     ExitImageTool = 6, // the filesystem image could not be built
     ExitToolStart = 7, // the flash tool could not be started
     ExitPortBusy = 8, // another zoradedor-flash run is using the port
-    // 9 is taken by the boot check.
+    ExitBootCheck = 9, // written, but the device failed its boot check
     ExitRecordLost = 10, // the device is flashed, but the job record could not be written
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
@@ -41,6 +41,9 @@ struct Options {
     int filesystemPauseMs = 2000;
     bool json = false;
     bool check = false;
+    // A pack that declares no boot check is refused: the window's setting
+    // "settings/require_boot_check".
+    bool requireBootCheck = false;
 };
 
 struct Parsed {

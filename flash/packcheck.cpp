@@ -1,5 +1,6 @@
 #include "flash/packcheck.h"
 
+#include "flash/bootcheckconfig.h"
 #include "flash/filedigest.h"
 #include "flash/pack.h"
 
@@ -36,7 +37,7 @@ QString summaryOf(const QString &packFile)
 
 } // namespace
 
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
+PackCheck checkPack(const QString &packFile, int generation, bool littleFs, bool requireBootCheck)
 {
     PackCheck check;
     const QFileInfo info(packFile);
@@ -115,7 +116,8 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
         if (!read)
             check.problems << QStringLiteral("kesto.conf cannot be read from the pack.");
         else
-            check.problems << kestoConfProblems(content);
+            check.problems << kestoConfProblems(content)
+                           << bootCheckProblems(content, requireBootCheck, &check.bootCheck);
     }
     zip.close();
 

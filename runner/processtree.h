@@ -4,7 +4,8 @@
 #include <QProcess>
 
 // A pack tool's process. On Unix the tool starts in a process group of its own; on Windows it
-// is put, right after it started, in a job object that kills its members when closed.
+// is created suspended, put in a job object that kills its members when closed, and only then
+// let run, so that no process it starts can be outside the job.
 // killTree() ends the tool with every descendant; the destructor does so too if it still runs.
 //
 // On Linux a descendant may leave the tool's group and even its session (a double fork and
@@ -47,6 +48,8 @@ private:
 #ifdef Q_OS_WIN
     // The job object (a HANDLE), from the tool's first start to the destructor.
     void *m_job = nullptr;
+    // The PROCESS_INFORMATION of the tool's last start, which QProcess fills and keeps.
+    const void *m_started = nullptr;
 #else
 #ifdef Q_OS_LINUX
     // Processes stopped and killed with the tool, to wait for their end.

@@ -135,7 +135,8 @@ void WindowSignalsTest::jobsStoppedOnSignal()
 
     // Both flash tools write (hang), each in its own job.
     QTRY_COMPARE_WITH_TIMEOUT(flashTool.runs().size(), 2, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(processesMarked(marker).size(), 3, 10000);
+    // The program and its two tools at least (a tool's script may be between commands).
+    QTRY_VERIFY_WITH_TIMEOUT(processesMarked(marker).size() >= 3, 30000);
     QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
     const bool ended = program.waitForFinished(30000);
     if (!ended) {

@@ -49,7 +49,8 @@ void MainWindow::checkChosenPack()
     if (firmware_file.isEmpty() || (job && job->isRunning()))
         return;
     result_panel->showPackCheck(
-        checkPack(firmware_file, device_version, ui->fileSystemBox->currentIndex() == 0));
+        checkPack(firmware_file, device_version, ui->fileSystemBox->currentIndex() == 0,
+            QSettings().value(Settings::RequireBootCheckKey, false).toBool()));
 }
 
 // The bench as it was left: pack, generation, filesystem, port (by name first), baud and
