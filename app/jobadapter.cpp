@@ -28,6 +28,10 @@ void MainWindow::doUpload()
     // flash step must not empty the work folder under the running job.
     if (job_running)
         return;
+    if (!bench_refusal.isEmpty()) {
+        QMessageBox::information(this, tr("Error!"), bench_refusal);
+        return;
+    }
     flashed_serials.setRecordPath(job_log_path);
     if (device_version == 1 && !flashed_serials.confirm(this, ui->serialNumberText->text()))
         return;
