@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "session/benchsession.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,8 @@ MainWindow::MainWindow(QWidget *parent)
     }
     if (QFileInfo::exists(data_folder) && !QFileInfo::exists(temp_path))
         QDir().mkdir(temp_path);
+
+    session = new BenchSession(DataFolder(data_folder), BenchSettings(), this);
 
     loadPorts();
     firmware_file = QString();

@@ -30,6 +30,7 @@ struct FlashJobSetup {
     QString macListPath;
     QUrl macListUrl;
     QString recordPath; // the job record file; empty: no record
+    qint64 packSizeLimit = DefaultPackSizeLimit; // bytes a pack may hold unpacked
     int macDownloadTimeoutMs = 30000;
     int imageToolTimeoutMs = 30000;
     int filesystemPauseMs = 2000; // before each filesystem attempt
@@ -119,13 +120,6 @@ public:
     // The record of this job as it stands.
     JobRecord *record() const { return m_record; }
 
-    // A single step, without the rest of the job: the flash step or one filesystem attempt
-    // of program with arguments, reported as in a job.
-    void runFlashStep(const QString &program, const QStringList &arguments);
-    void runFilesystemAttempt(const QString &program, const QStringList &arguments);
-    // Goes on with the filesystem phase after a flash step: the pause, then an attempt.
-    void startFilesystemPhase();
-
     static QString phaseText(Phase phase);
 
 signals:
@@ -137,14 +131,8 @@ signals:
     void phaseChanged(FlashJob::Phase phase);
     // Overall progress of the whole job, 0 to 1000; it only goes forward.
     void progressChanged(int progress);
-    // The operator's settings controls are to be locked (true) or unlocked (false).
-    void controlsLocked(bool locked);
-    // The busy indicator is to be shown or hidden.
-    void busyChanged(bool busy);
     // A box the operator must see (title and text, translated), before the job goes on.
     void messageRequested(const QString &title, const QString &text);
-    void flashProcessStarted(QProcess *process);
-    void filesystemProcessStarted(QProcess *process);
     void finished(const FlashJob::Result &result);
 
 private:
@@ -164,9 +152,15 @@ private:
     void macListDownloaded(bool stored, const QString &failure, bool fresh);
     void lookUpSerialNumber(bool afterDownload);
     void unpack();
+    void packPrepared(UnpackFailure failure);
     void buildImage();
     void imageToolFinished(const ToolRun::Result &result);
     void prepareFlashStep();
+    void runFlashStep(const QString &program, const QStringList &arguments);
+    ToolRun *newStepRun(QPointer<ToolRun> &last, bool filesystem);
+    // The filesystem phase after a flash step: the pause, then an attempt.
+    void startFilesystemPhase();
+    void runFilesystemAttempt(const QString &program, const QStringList &arguments);
     void flashStepFinished(const ToolRun::Result &result);
     void filesystemAttemptFinished(const ToolRun::Result &result);
     void startAttempt();
@@ -199,6 +193,8 @@ private:
     bool m_anythingWritten = false;
     QString m_errorText; // the current step's standard error, names removed
     QString m_outputTail; // the current step's standard output, for its fatal line
+
+    friend struct FlashJobAccess;
 };
 
 Q_DECLARE_METATYPE(FlashJob::Result)

@@ -1,7 +1,5 @@
 #include "flash/pack.h"
 
-#include "ui/settingskeys.h"
-
 #include <JlCompress.h>
 #include <quazip.h>
 #include <quazipfileinfo.h>
@@ -15,7 +13,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -143,13 +140,6 @@ void makeToolsRunnable(const QString &packFolder)
 bool packEntryStaysInside(const QString &entryName)
 {
     return staysInside(entryName);
-}
-
-qint64 packSizeLimit()
-{
-    bool ok = false;
-    const qint64 limit = QSettings().value(Settings::PackLimitKey).toLongLong(&ok);
-    return ok && limit > 0 ? limit : DefaultPackSizeLimit;
 }
 
 bool unpackPack(

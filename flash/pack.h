@@ -34,12 +34,9 @@ enum class UnpackFailure {
     Extract,
 };
 
-// How many bytes the entries of a pack may declare together, unless the settings say otherwise.
+// How many bytes the entries of a pack may declare together, unless the bench's settings
+// say otherwise.
 constexpr qint64 DefaultPackSizeLimit = qint64(1) << 30; // 1 GiB
-
-// The limit: settings key Settings::PackLimitKey ("settings/pack_limit", bytes) when it holds a
-// positive number, else DefaultPackSizeLimit.
-qint64 packSizeLimit();
 
 // Whether an entry name of a pack is written inside the pack folder on every platform:
 // relative, without a drive and without a ".." step (backslashes count as separators).

@@ -36,7 +36,7 @@ QString summaryOf(const QString &packFile)
 
 } // namespace
 
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
+PackCheck checkPack(const QString &packFile, int generation, bool littleFs, qint64 sizeLimit)
 {
     PackCheck check;
     const QFileInfo info(packFile);
@@ -88,7 +88,7 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs)
     }
     if (!check.problems.isEmpty())
         check.problems << QStringLiteral("A pack with such an entry is refused whole.");
-    const qint64 limit = packSizeLimit();
+    const qint64 limit = sizeLimit;
     if (declared > limit)
         check.problems << QStringLiteral(
             "The pack would expand to %1 bytes, beyond the limit of %2.")

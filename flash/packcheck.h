@@ -1,6 +1,8 @@
 #ifndef PACKCHECK_H
 #define PACKCHECK_H
 
+#include "flash/pack.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,7 @@ struct PackCheck {
 // name, no symbolic link), a kesto.conf whose offsets and filesystem size are usable
 // numbers, and the images and tools the road needs. Reads only the archive's directory and
 // kesto.conf, plus one pass over the file for its SHA-256.
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs);
+PackCheck checkPack(const QString &packFile, int generation, bool littleFs,
+    qint64 sizeLimit = DefaultPackSizeLimit);
 
 #endif // PACKCHECK_H

@@ -1,0 +1,26 @@
+#include "app/benchsettings.h"
+
+#include "identity/maclist.h"
+#include "ui/settingskeys.h"
+
+#include <QSettings>
+
+qint64 packSizeLimit()
+{
+    bool ok = false;
+    const qint64 limit = QSettings().value(Settings::PackLimitKey).toLongLong(&ok);
+    return ok && limit > 0 ? limit : DefaultPackSizeLimit;
+}
+
+QUrl macListUrl()
+{
+    return macListUrl(QSettings().value(Settings::ServerKey).toString());
+}
+
+BenchSettings readBenchSettings()
+{
+    BenchSettings settings;
+    settings.macListUrl = macListUrl();
+    settings.packSizeLimit = packSizeLimit();
+    return settings;
+}

@@ -1,0 +1,33 @@
+#ifndef PACKPREPARATION_H
+#define PACKPREPARATION_H
+
+#include "flash/pack.h"
+
+#include <QString>
+
+#include <functional>
+
+class QObject;
+
+// What a job's pack folder is made from.
+struct PackPreparation {
+    QString packFile;
+    QString workFolder; // the pack lands in workFolder + "/pack"
+    // When set, the pack is unpacked once per content into this folder and the job's folder
+    // is filled from there; the work folder is emptied first.
+    QString packCacheFolder;
+    qint64 sizeLimit = DefaultPackSizeLimit;
+};
+
+// Makes the pack folder of a job, as unpackPack or cachedPack with populatePackFolder do;
+// the reason of a failure is returned (UnpackFailure::None on success). Safe to call from
+// several threads at once: jobs that share a work folder take turns, and the cache is filled
+// by one job at a time.
+UnpackFailure preparePack(const PackPreparation &preparation);
+
+// Runs preparePack on a worker thread and calls done with its result on the GUI thread,
+// unless receiver has been destroyed by then. Nothing waits for the worker.
+void preparePackInBackground(
+    const PackPreparation &preparation, QObject *receiver, std::function<void(UnpackFailure)> done);
+
+#endif // PACKPREPARATION_H
