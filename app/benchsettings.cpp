@@ -21,6 +21,12 @@ BenchSettings readBenchSettings()
 {
     BenchSettings settings;
     settings.macListUrl = macListUrl();
-    settings.packSizeLimit = packSizeLimit();
+    refreshPackSettings(settings);
     return settings;
+}
+
+void refreshPackSettings(BenchSettings &settings)
+{
+    settings.packSizeLimit = packSizeLimit();
+    settings.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
 }

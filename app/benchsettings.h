@@ -15,5 +15,7 @@ qint64 packSizeLimit();
 QUrl macListUrl();
 // The bench's values, with the default time limits.
 BenchSettings readBenchSettings();
+// The values that decide whether a pack is usable, as the settings hold them now.
+void refreshPackSettings(BenchSettings &settings);
 
 #endif // APP_BENCHSETTINGS_H

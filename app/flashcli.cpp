@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -86,7 +87,8 @@ const char *Description = "Runs ZoradEdor's flash job on one device, without a w
                           "  7    the flash tool could not be started\n"
                           "  8    the port is in use by another job (the window, the station or "
                           "another run)\n"
-                          "  9    the serial number was flashed before (give --again)\n"
+                          "  9    written, but the device failed its boot check\n"
+                          "  10   the serial number was flashed before (give --again)\n"
                           "  130  interrupted (SIGINT, SIGTERM, SIGHUP); the job is cancelled";
 
 // ---- Standard output: the console pane as text --------------------------------------
@@ -225,7 +227,9 @@ int refuse(int code, const QString &message, bool json, const QString &usage = Q
 QString verdict(const FlashJob::Result &result)
 {
     if (result.outcome == FlashJob::Outcome::Success)
-        return QStringLiteral("PASS");
+        return result.bootCheck == BootVerdict::Ready
+            ? QStringLiteral("PASS \u2013 booted")
+            : QStringLiteral("PASS \u2013 not boot-checked");
     const QString reason = result.reason.isEmpty() ? result.message : result.reason;
     if (result.failure == FlashJob::Failure::Cancelled)
         return QStringLiteral("CANCELLED: ") + reason;
@@ -251,12 +255,15 @@ QByteArray lastLine(const QString &path)
 
 int runCheck(const Options &options)
 {
-    const PackCheck check = checkPack(options.packFile, options.generation, options.littleFs);
+    const PackCheck check =
+        checkPack(options.packFile, options.generation, options.littleFs, options.requireBootCheck);
     const QString road = QStringLiteral("generation %1 with %2")
                              .arg(options.generation)
                              .arg(options.littleFs ? "LittleFS" : "SPIFFS");
     if (!check.summary.isEmpty())
         print(stdout, check.summary + QLatin1Char('\n'));
+    if (!check.bootCheck.isEmpty())
+        print(stdout, check.bootCheck + QLatin1Char('\n'));
     for (const QString &problem : check.problems)
         print(stdout, QStringLiteral("problem: ") + problem + QLatin1Char('\n'));
     print(stdout,
@@ -268,7 +275,7 @@ int runCheck(const Options &options)
     if (options.json)
         print(stdout,
             jsonLine(QJsonObject{ { "outcome", "check" }, { "ok", check.ok },
-                { "summary", check.summary },
+                { "summary", check.summary }, { "boot_check", check.bootCheck },
                 { "problems", QJsonArray::fromStringList(check.problems) },
                 { "generation", options.generation },
                 { "filesystem", options.littleFs ? "littlefs" : "spiffs" } }));
@@ -364,6 +371,8 @@ int runJob(const Options &options, const QString &usage)
 
     const FlashJob::Result result = job.result();
     transcript.endLine();
+    if (!result.notice.isEmpty())
+        progress.message(result.notice);
     progress.finish();
 
     const QByteArray record = lastLine(ownRecord);
@@ -583,6 +592,8 @@ Parsed parseArguments(const QStringList &arguments)
                                     "600000, not \"%1\"")
                          .arg(pauseText));
 
+    o.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
+
     parsed.action = o.check ? Parsed::Check : Parsed::Run;
     return parsed;
 }
@@ -608,6 +619,8 @@ int exitCodeOf(const FlashJob::Result &result)
         return ExitInterrupted;
     case FlashJob::Failure::Stopped:
         return ExitOther;
+    case FlashJob::Failure::BootCheck:
+        return ExitBootCheck;
     }
     return ExitOther;
 }

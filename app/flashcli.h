@@ -24,7 +24,8 @@ enum ExitCode {
     ExitImageTool = 6, // the filesystem image could not be built
     ExitToolStart = 7, // the flash tool could not be started
     ExitPortBusy = 8, // another job (window, station, another run) holds the port
-    ExitFlashedBefore = 9, // the serial number has a successful job and --again is not given
+    ExitBootCheck = 9, // written, but the device failed its boot check
+    ExitFlashedBefore = 10, // the serial number has a successful job and --again is not given
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
 
@@ -43,6 +44,9 @@ struct Options {
     bool json = false;
     bool check = false;
     bool again = false; // flash a serial number flashed before
+    // A pack that declares no boot check is refused: the window's setting
+    // "settings/require_boot_check".
+    bool requireBootCheck = false;
 };
 
 struct Parsed {

@@ -17,7 +17,7 @@
 // then shows. During the filesystem phase the same click cancels the job.
 void MainWindow::doUpload()
 {
-    if (job && job->inFilesystemPhase()) {
+    if (job && (job->inFilesystemPhase() || job->phase() == FlashJob::Phase::BootCheck)) {
         job->cancel();
         return;
     }
@@ -130,7 +130,7 @@ FlashJob *MainWindow::newJob(const BenchChoices &choices, Readiness *refusal)
 }
 
 // What the window shows of the job follows its phase: the busy indicator while it runs,
-// the settings controls locked from the flash step until the first filesystem retry.
+// the settings controls locked from the flash step on, until the first filesystem retry.
 void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 {
     upload_running = job->inFilesystemPhase();
@@ -141,8 +141,9 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
     flash_process = job->flashProcess();
     fs_process = job->filesystemProcess();
     ui->label_pix->setVisible(job->isRunning());
+    const bool afterFlashStep = job->inFilesystemPhase() || phase == FlashJob::Phase::BootCheck;
     setControlsDisabled(
-        phase == FlashJob::Phase::Flashing || (job->inFilesystemPhase() && job->retryCount() == 0));
+        phase == FlashJob::Phase::Flashing || (afterFlashStep && job->retryCount() == 0));
     applyBenchLock();
     result_panel->setPhase(phase);
     updateFlashButton();
@@ -151,7 +152,10 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 void MainWindow::updateFlashButton()
 {
     const bool cancels = job && job->isRunning() && job->inFilesystemPhase();
-    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)") : tr("Flash Device"));
+    const bool booting = job && job->isRunning() && job->phase() == FlashJob::Phase::BootCheck;
+    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)")
+            : booting              ? tr("Cancel boot check")
+                                   : tr("Flash Device"));
 }
 
 // The end of a job, whatever its outcome: busy animation hidden, controls unlocked, the

@@ -294,6 +294,7 @@ void StationWindow::checkChosenPack()
         m_packStatus->clear();
         return;
     }
+    refreshPackSettings(m_session->settings());
     BenchChoices choices;
     choices.setGeneration(m_generation);
     choices.packFile = m_packFile;
@@ -301,6 +302,8 @@ void StationWindow::checkChosenPack()
     QString text = check.summary;
     if (check.ok) {
         text += QStringLiteral(": ") + tr("ready for this device and filesystem.");
+        if (!check.bootCheck.isEmpty())
+            text += QLatin1Char(' ') + check.bootCheck + QLatin1Char('.');
         m_packStatus->setStyleSheet(QString());
     } else {
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
@@ -374,6 +377,7 @@ void StationWindow::startPanel(StationPanel *panel)
 {
     if (!m_panels.contains(panel) || panel->isRunning())
         return;
+    refreshPackSettings(m_session->settings());
     const BenchChoices choices = choicesOf(panel);
     Readiness ready = m_session->readiness(choices, otherChoices(panel));
     if (ready.verdict == Readiness::FlashedBefore) {

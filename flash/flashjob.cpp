@@ -1,5 +1,7 @@
 #include "flash/flashjob.h"
 
+#include "flash/bootcheck.h"
+#include "flash/chiphistory.h"
 #include "flash/commandlines.h"
 #include "flash/packpreparation.h"
 #include "flash/windowtr.h"
@@ -68,6 +70,9 @@ FlashJob::FlashJob(const FlashJobSetup &setup, QObject *parent)
     m_record = new JobRecord(this);
     m_pause.setSingleShot(true);
     connect(&m_pause, &QTimer::timeout, this, &FlashJob::startAttempt);
+    m_chipHistory = new ChipHistory(this);
+    m_bootTick.setInterval(250);
+    connect(&m_bootTick, &QTimer::timeout, this, &FlashJob::followBootCheck);
 }
 
 FlashJob::~FlashJob()
@@ -108,6 +113,8 @@ QString FlashJob::phaseText(Phase phase)
         return windowTr("Waiting for the device");
     case Phase::Filesystem:
         return windowTr("Writing the filesystem");
+    case Phase::BootCheck:
+        return windowTr("Boot check");
     case Phase::Done:
         return windowTr("Done");
     }
@@ -166,6 +173,10 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
         return;
     m_pause.stop();
     disconnect(m_downloadWait);
+    // The port is closed before the job lets go of it.
+    m_bootTick.stop();
+    if (m_bootCheck)
+        m_bootCheck->cancel();
     m_result.outcome = outcome;
     m_result.code = code;
     switch (outcome) {
@@ -184,20 +195,26 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
     case Outcome::Stopped:
         m_result.failure = Failure::Stopped;
         break;
+    case Outcome::BootCheckFailed:
+        m_result.failure = Failure::BootCheck;
+        break;
     default:
         break; // an early exit has set its own
     }
     m_result.reason = outcome == Outcome::Success ? QString() : reason;
-    m_result.partlyWritten = outcome != Outcome::Success && m_anythingWritten;
+    // After the last write the device holds all of it, whatever the boot check says.
+    m_result.partlyWritten =
+        outcome != Outcome::Success && m_anythingWritten && !m_everythingWritten;
     if (outcome == Outcome::Success)
         advance(DoneProgress);
 
     static const char *const names[] = { "", "success", "error banner", "cancelled",
-        "process error", "early exit", "stopped" };
+        "process error", "early exit", "stopped", "boot check failed" };
     QVariant recordCode;
     if (code >= 0 && (outcome == Outcome::ErrorBanner || outcome == Outcome::ProcessError))
         recordCode = code;
     m_record->setReason(m_result.reason, m_result.partlyWritten);
+    recordChipAndBoot();
     m_record->finish(names[int(outcome)], recordCode,
         outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
 
@@ -246,8 +263,14 @@ void FlashJob::cancel()
         if (run)
             run->stop();
     }
+    if (m_bootCheck)
+        m_bootCheck->cancel();
     if (!isRunning())
         return;
+    if (m_phase == Phase::BootCheck)
+        return end(Outcome::Cancelled,
+            windowTr("Cancelled during the boot check: the firmware is on the device, but it "
+                     "has not passed its boot check. Flash the device again to check it."));
     const QString where = m_phase == Phase::Pause || m_phase == Phase::Filesystem
         ? windowTr("Cancelled during the filesystem write.")
         : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
@@ -269,6 +292,8 @@ void FlashJob::stop(const QString &why)
         disconnect(run, &ToolRun::processError, this, nullptr);
         run->stop();
     }
+    if (m_bootCheck)
+        m_bootCheck->cancel();
     if (!isRunning())
         return;
     if (m_phase == Phase::Flashing || inFilesystemPhase())
@@ -426,6 +451,13 @@ void FlashJob::packPrepared(UnpackFailure failure)
         return exitEarly(Failure::Pack, QString(), "ERROR\t 107\n",
             windowTr("The pack's kesto.conf is not usable: %1.").arg(problems.join("; ")));
     }
+    const QStringList bootProblems = bootCheckProblems(kesto, m_setup.requireBootCheck);
+    if (!bootProblems.isEmpty()) {
+        qDebug().noquote() << "boot_check refused:" << bootProblems.join("; ");
+        return exitEarly(Failure::Pack, QString(), "ERROR\t 107\n",
+            windowTr("The pack's boot check is not usable: %1.").arg(bootProblems.join("; ")));
+    }
+    m_bootConfig = bootCheckConfigFrom(kesto, nullptr);
     m_config = packConfigFrom(kesto);
     advance(UnpackedProgress);
 
@@ -559,6 +591,8 @@ void FlashJob::prepareFlashStep()
 void FlashJob::runFlashStep(const QString &program, const QStringList &arguments)
 {
     ToolRun *run = newStepRun(m_flashRun, false);
+    // What the tool prints about the chip, before the names are filtered out.
+    connect(run, &ToolRun::rawOutput, this, &FlashJob::followChip);
     connect(run, &ToolRun::finished, this, &FlashJob::flashStepFinished);
     run->start(program, arguments);
     // The phase changes once its process exists, so that whoever follows the phase finds it.
@@ -599,7 +633,7 @@ ToolRun *FlashJob::newStepRun(QPointer<ToolRun> &last, bool filesystem)
     return run;
 }
 
-// Shares of the writes: [ImageProgress, 1000) split by size between the flash step's
+// Shares of the writes: [ImageProgress, writesEnd()) split by size between the flash step's
 // images and the filesystem image.
 void FlashJob::followWrites(WriteProgress &writes, const QString &text)
 {
@@ -611,7 +645,7 @@ void FlashJob::followWrites(WriteProgress &writes, const QString &text)
     if (total <= 0)
         return;
     const double written = double(m_flashWrites.writtenBytes() + m_filesystemWrites.writtenBytes());
-    advance(ImageProgress + int((DoneProgress - ImageProgress) * written / total));
+    advance(ImageProgress + int((writesEnd() - ImageProgress) * written / total));
 }
 
 void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
@@ -699,9 +733,12 @@ void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
         return;
 
     if (result.kind == ToolRun::Result::Success) {
+        m_everythingWritten = true;
         append(Rule);
         append("  UPLOAD Finished Successfully!   ");
         append(Rule);
+        if (m_bootConfig)
+            return startBootCheck();
         return end(Outcome::Success, QString());
     }
 

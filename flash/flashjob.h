@@ -1,6 +1,9 @@
 #ifndef FLASHJOB_H
 #define FLASHJOB_H
 
+#include "flash/bootcheckconfig.h"
+#include "flash/bootoutput.h"
+#include "flash/chiplines.h"
 #include "flash/pack.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
@@ -13,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
+class BootCheck;
+class ChipHistory;
 class JobRecord;
 class MacListDownload;
 
@@ -40,6 +45,11 @@ struct FlashJobSetup {
     QString packCacheFolder;
     // Shown in the record beside the port: which panel of a station ran the job.
     QString panel;
+    // A pack that declares no boot check is refused (the bench's setting
+    // "settings/require_boot_check", read by whoever starts the job).
+    bool requireBootCheck = false;
+    // The job record searched for earlier jobs of the same chip; empty: recordPath.
+    QString historyPath;
 };
 
 // One flash job from its start to its end, free of any window: checks, identity, pack,
@@ -59,11 +69,21 @@ public:
         Flashing,
         Pause,
         Filesystem,
+        BootCheck, // after the last write: the device is reset and its boot output read
         Done
     };
     Q_ENUM(Phase)
 
-    enum class Outcome { None, Success, ErrorBanner, Cancelled, ProcessError, EarlyExit, Stopped };
+    enum class Outcome {
+        None,
+        Success,
+        ErrorBanner,
+        Cancelled,
+        ProcessError,
+        EarlyExit,
+        Stopped,
+        BootCheckFailed, // written, but the device failed its boot check
+    };
     Q_ENUM(Outcome)
 
     // What a job that did not succeed failed at.
@@ -77,6 +97,7 @@ public:
         ToolStart, // the flash tool could not be started
         Cancelled,
         Stopped,
+        BootCheck, // the device is written but did not boot as the pack says it must
     };
     Q_ENUM(Failure)
 
@@ -87,6 +108,12 @@ public:
         QString reason; // plain words; empty on success
         bool partlyWritten = false; // the device may hold part of a write
         QString message; // the box or console line that ended the job early, if any
+        // The boot check's verdict; NotChecked when the pack declares none or the job
+        // ended before it.
+        BootVerdict bootCheck = BootVerdict::NotChecked;
+        // Said beside the result, whatever it is: "This board was flashed before as
+        // serial X". Empty when there is nothing to say.
+        QString notice;
     };
 
     explicit FlashJob(const FlashJobSetup &setup, QObject *parent = nullptr);
@@ -165,6 +192,15 @@ private:
     void filesystemAttemptFinished(const ToolRun::Result &result);
     void startAttempt();
     void processError(QProcess::ProcessError error, bool filesystem);
+    void followChip(const QString &rawText);
+
+    // The boot check phase (flashjobbootcheck.cpp).
+    void startBootCheck();
+    void bootCheckFinished(BootVerdict verdict);
+    void followBootCheck();
+    QString bootCheckReason(BootVerdict verdict) const;
+    void recordChipAndBoot();
+    int writesEnd() const;
 
     void advance(int progress);
     void followWrites(WriteProgress &writes, const QString &text);
@@ -191,6 +227,13 @@ private:
     WriteProgress m_flashWrites;
     WriteProgress m_filesystemWrites;
     bool m_anythingWritten = false;
+    bool m_everythingWritten = false; // the last write has succeeded
+
+    std::optional<BootCheckConfig> m_bootConfig;
+    QPointer<BootCheck> m_bootCheck;
+    QTimer m_bootTick;
+    ChipLines m_chipLines;
+    ChipHistory *m_chipHistory = nullptr;
     QString m_errorText; // the current step's standard error, names removed
     QString m_outputTail; // the current step's standard output, for its fatal line
 

@@ -57,6 +57,10 @@ InterruptWatcher::InterruptWatcher(std::function<void(const QString &)> onInterr
 {
     s_callback = &m_onInterrupt;
     s_watching = true;
+    // A program started in a process group of its own (as a script runner may start it)
+    // inherits Ctrl+C switched off; it is switched on again, so that Ctrl+C stops the job
+    // rather than leaving the tool writing while the script goes on.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     m_active = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 

@@ -1,5 +1,6 @@
 #include "flash/packcheck.h"
 
+#include "flash/bootcheckconfig.h"
 #include "flash/filedigest.h"
 #include "flash/pack.h"
 
@@ -36,7 +37,8 @@ QString summaryOf(const QString &packFile)
 
 } // namespace
 
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs, qint64 sizeLimit)
+PackCheck checkPack(
+    const QString &packFile, int generation, bool littleFs, bool requireBootCheck, qint64 sizeLimit)
 {
     PackCheck check;
     const QFileInfo info(packFile);
@@ -115,7 +117,8 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs, qint
         if (!read)
             check.problems << QStringLiteral("kesto.conf cannot be read from the pack.");
         else
-            check.problems << kestoConfProblems(content);
+            check.problems << kestoConfProblems(content)
+                           << bootCheckProblems(content, requireBootCheck, &check.bootCheck);
     }
     zip.close();
 

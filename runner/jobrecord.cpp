@@ -161,6 +161,11 @@ void JobRecord::addErrorOutput(const QString &text)
         m_errorOutput.add(text);
 }
 
+void JobRecord::setField(const QString &name, const QJsonValue &value)
+{
+    m_record[name] = value;
+}
+
 QJsonObject JobRecord::toJson() const
 {
     QJsonObject record = m_record;

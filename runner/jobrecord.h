@@ -51,6 +51,8 @@ public:
     void addToolRun(const QString &tool, int exitCode, QProcess::ExitStatus exitStatus);
     void addToolRun(const QString &tool, const QString &failure);
     void addErrorOutput(const QString &text);
+    // A member the setters above do not cover (the chip, the boot check), set as given.
+    void setField(const QString &name, const QJsonValue &value);
     // Why the job did not succeed, in plain words, and whether the device may be partly
     // written.
     void setReason(const QString &reason, bool partlyWritten);

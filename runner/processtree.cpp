@@ -6,6 +6,8 @@
 
 #ifdef Q_OS_WIN
 #include "runner/winjobobject.h"
+
+#include <windows.h>
 #else
 #include <cerrno>
 #include <signal.h>
@@ -85,6 +87,13 @@ bool groupRunning(pid_t group)
 ToolProcess::ToolProcess(QObject *parent)
     : QProcess(parent)
 {
+#ifdef Q_OS_WIN
+    // Created suspended: it runs once it is in the job, so every process it starts is too.
+    setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_SUSPENDED;
+        m_started = args->processInformation;
+    });
+#endif
     // Connected first, so that these run before any handler connected later.
     connect(this, &QProcess::started, this, [this] {
 #ifdef Q_OS_WIN
@@ -95,6 +104,7 @@ ToolProcess::ToolProcess(QObject *parent)
             qWarning().noquote() << "The tool process" << processId()
                                  << "is not in a job object: stopping it will not stop the "
                                     "processes it starts";
+        winResumeStarted(m_started);
 #else
         m_group = processId();
 #endif

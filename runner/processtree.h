@@ -4,7 +4,8 @@
 #include <QProcess>
 
 // A pack tool's process. On Unix the tool starts in a process group of its own; on Windows it
-// is put, right after it started, in a job object that kills its members when closed.
+// is created suspended, put in a job object that kills its members when closed, and only then
+// let run, so that no process it starts can be outside the job.
 // killTree() ends the tool with every descendant; the destructor does so too if it still runs.
 //
 // A flash tool may do its work in a child process (a one-file bundled build runs a launcher and
@@ -49,6 +50,8 @@ private:
 #ifdef Q_OS_WIN
     // The job object (a HANDLE), from the tool's first start to the destructor.
     void *m_job = nullptr;
+    // The PROCESS_INFORMATION of the tool's last start, which QProcess fills and keeps.
+    const void *m_started = nullptr;
 #else
     // The tool's process group, from its start until it has been killed or found empty. Its
     // number is the tool's process id, which is not reused while the group has members; a

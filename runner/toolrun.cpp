@@ -30,10 +30,13 @@ void ToolRun::start(const QString &program, const QStringList &arguments, int ti
 {
     m_process = new ToolProcess(this);
     connect(m_process, &QProcess::started, this, &ToolRun::started);
-    connect(m_process, &QProcess::readyReadStandardOutput, this,
-        [this] { emit output(filtered(m_process->readAllStandardOutput())); });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        const QString text = decodeChunk(m_process->readAllStandardOutput());
+        emit rawOutput(text);
+        emit output(filtered(text));
+    });
     connect(m_process, &QProcess::readyReadStandardError, this,
-        [this] { emit errorOutput(filtered(m_process->readAllStandardError())); });
+        [this] { emit errorOutput(filtered(decodeChunk(m_process->readAllStandardError()))); });
     connect(m_process, &QProcess::errorOccurred, this, &ToolRun::onError);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &ToolRun::onFinished);
@@ -53,9 +56,8 @@ void ToolRun::stop()
     report({ Result::Stopped, -1, QProcess::CrashExit });
 }
 
-QString ToolRun::filtered(const QByteArray &chunk) const
+QString ToolRun::filtered(const QString &text) const
 {
-    const QString text = decodeChunk(chunk);
     return m_filter == Filter::Flash ? filterFlashOutput(text) : rebrandFilesystemOutput(text);
 }
 

@@ -49,13 +49,15 @@ signals:
     void started();
     // One chunk of standard output or standard error, decoded and filtered.
     void output(const QString &text);
+    // The same chunk of standard output before the filter, for what the filter removes.
+    void rawOutput(const QString &text);
     void errorOutput(const QString &text);
     // A process error as it happens, before the result (which follows for every error).
     void processError(QProcess::ProcessError error);
     void finished(const ToolRun::Result &result);
 
 private:
-    QString filtered(const QByteArray &chunk) const;
+    QString filtered(const QString &text) const;
     void onError(QProcess::ProcessError error);
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void report(const Result &result);

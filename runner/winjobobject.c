@@ -28,6 +28,13 @@ int winJobAssign(void *job, unsigned long processId)
     return assigned != 0;
 }
 
+void winResumeStarted(const void *processInformation)
+{
+    const PROCESS_INFORMATION *info = (const PROCESS_INFORMATION *)processInformation;
+    if (info && info->hThread)
+        ResumeThread(info->hThread);
+}
+
 void winJobTerminate(void *job, unsigned int exitCode)
 {
     TerminateJobObject((HANDLE)job, exitCode);

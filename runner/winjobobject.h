@@ -16,6 +16,10 @@ void *winJobCreate(void);
    job too. Returns 0 when it could not be put there. */
 int winJobAssign(void *job, unsigned long processId);
 
+/* Lets a process that was created suspended run: resumes the main thread named in its
+   PROCESS_INFORMATION. */
+void winResumeStarted(const void *processInformation);
+
 /* Ends every process in the job at once, each with this exit code. */
 void winJobTerminate(void *job, unsigned int exitCode);
 

@@ -34,6 +34,7 @@ void BenchSession::resetCounters()
 const PackCheck &BenchSession::checkPack(const BenchChoices &choices)
 {
     m_packPolicy.setSizeLimit(m_settings.packSizeLimit);
+    m_packPolicy.setRequireBootCheck(m_settings.requireBootCheck);
     return m_packPolicy.check(choices.packFile, choices.generation, choices.littleFs);
 }
 
@@ -54,8 +55,11 @@ FlashJob *BenchSession::createJob(const BenchChoices &choices, QObject *parent, 
     const QString &workFolder, const QString &recordPath)
 {
     FlashJobSetup setup = makeJobSetup(choices, m_folder, m_settings, workFolder);
-    if (!recordPath.isEmpty())
+    if (!recordPath.isEmpty()) {
         setup.recordPath = recordPath;
+        // Earlier jobs are in the record the history reads.
+        setup.historyPath = m_history.recordPath();
+    }
     auto *job = new FlashJob(setup, parent);
     auto *claim = new JobClaim(job);
     const QString &port = choices.portData;

@@ -14,6 +14,8 @@ struct BenchSettings {
     int imageToolTimeoutMs = 30000;
     int filesystemPauseMs = 2000; // before each filesystem attempt
     int retryLimit = 4; // failed filesystem attempts retried
+    // A pack that declares no boot check is refused.
+    bool requireBootCheck = false;
 };
 
 #endif // BENCHSETTINGS_H

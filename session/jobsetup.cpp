@@ -28,6 +28,7 @@ FlashJobSetup makeJobSetup(const BenchChoices &choices, const DataFolder &folder
     setup.imageToolTimeoutMs = settings.imageToolTimeoutMs;
     setup.filesystemPauseMs = settings.filesystemPauseMs;
     setup.retryLimit = settings.retryLimit;
+    setup.requireBootCheck = settings.requireBootCheck;
     setup.panel = choices.panel;
     if (!choices.panel.isEmpty()) {
         setup.workFolder = folder.station(choices.panel.toInt());

@@ -13,14 +13,16 @@ const PackCheck &PackPolicy::check(const QString &packFile, int generation, bool
     const qint64 size = info.exists() ? info.size() : -1;
     const QDateTime modified = info.lastModified();
     if (packFile == m_file && generation == m_generation && littleFs == m_littleFs &&
-        size == m_size && modified == m_modified && m_sizeLimit == m_checkedLimit)
+        size == m_size && modified == m_modified && m_sizeLimit == m_checkedLimit &&
+        m_requireBootCheck == m_checkedRequire)
         return m_check;
-    m_check = checkPack(packFile, generation, littleFs, m_sizeLimit);
+    m_check = checkPack(packFile, generation, littleFs, m_requireBootCheck, m_sizeLimit);
     m_file = packFile;
     m_generation = generation;
     m_littleFs = littleFs;
     m_size = size;
     m_modified = modified;
     m_checkedLimit = m_sizeLimit;
+    m_checkedRequire = m_requireBootCheck;
     return m_check;
 }

@@ -12,6 +12,7 @@
 class PackPolicy {
 public:
     void setSizeLimit(qint64 limit) { m_sizeLimit = limit; }
+    void setRequireBootCheck(bool require) { m_requireBootCheck = require; }
 
     // The check of packFile for the generation and filesystem road; empty for no pack.
     const PackCheck &check(const QString &packFile, int generation, bool littleFs);
@@ -24,6 +25,8 @@ private:
     QDateTime m_modified;
     qint64 m_sizeLimit = DefaultPackSizeLimit;
     qint64 m_checkedLimit = -1;
+    bool m_requireBootCheck = false;
+    bool m_checkedRequire = false;
     PackCheck m_check;
 };
 

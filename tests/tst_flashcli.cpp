@@ -330,7 +330,7 @@ void FlashCliTest::success()
     // Standard output: the transcript as the pane shows it, then the verdict, then the record.
     QStringList out = run.outLines();
     QCOMPARE(out.takeLast(), run.lastLine());
-    QCOMPARE(out.takeLast(), QString("PASS"));
+    QCOMPARE(out.takeLast(), QString("PASS \u2013 not boot-checked"));
     const QString transcript = out.join('\n') + '\n';
     const QString shown = "...\nSTARTING FW UPLOAD\n" + FlashOutputShown +
         "START FILESYSTEM UPLOAD\n" + FilesystemOutputShown + "\n" + Rule +
@@ -727,7 +727,8 @@ void FlashCliTest::checkOption()
     const CliRun good = runCli({ "--check", "--pack", bench.packPath() });
     QVERIFY2(good.ended && good.exitCode == 0, good.describe());
     QCOMPARE(good.outLines(),
-        QStringList({ summary, "PASS: the pack has what generation 2 with LittleFS needs." }));
+        QStringList({ summary, "Boot check: none; a PASS will say \"not boot-checked\"",
+            "PASS: the pack has what generation 2 with LittleFS needs." }));
 
     // The same pack on the generation 1 road with LittleFS lacks nothing either; without its
     // flash tool and with a link in it, it is refused.
@@ -741,7 +742,8 @@ void FlashCliTest::checkOption()
     QVERIFY2(bad.ended && bad.exitCode == 4, bad.describe());
     const QStringList out = bad.outLines();
     QCOMPARE(out.mid(1),
-        QStringList({ "problem: The entry \"spiff/etc\" is a symbolic link.",
+        QStringList({ "Boot check: none; a PASS will say \"not boot-checked\"",
+            "problem: The entry \"spiff/etc\" is a symbolic link.",
             "problem: A pack with such an entry is refused whole.",
             "problem: The pack holds no uploadtool.exe (the flash tool).",
             "FAIL: the pack is not usable for generation 1 with LittleFS (3 problems).",

@@ -90,10 +90,11 @@ void ResultPanelTest::endStates_data()
     const QString partly = "partly written and must be flashed again";
     const QString deviceWrite = ResultPanel::nextStep(FlashJob::Failure::DeviceWrite);
 
-    QTest::newRow("pass, generation 2") << 2 << QList<int>{ 0 } << written << false << "PASS"
-                                        << QStringList{ "The device is flashed." };
+    QTest::newRow("pass, generation 2")
+        << 2 << QList<int>{ 0 } << written << false << "PASS \u2013 not boot-checked"
+        << QStringList{ "The device is flashed." };
     QTest::newRow("pass, generation 1, identity shown")
-        << 1 << QList<int>{ 0 } << written << false << "PASS"
+        << 1 << QList<int>{ 0 } << written << false << "PASS \u2013 not boot-checked"
         << QStringList{ "Serial number " + SerialNumber, WifiMac, EthMac };
     QTest::newRow("flash step finds no device: nothing written")
         << 2 << QList<int>{ 2 } << noAnswer << false << "FAIL"
@@ -154,9 +155,9 @@ void ResultPanelTest::endStates()
     const QString reason = reasonText(bench);
     for (const QString &part : reasonHolds)
         QVERIFY2(reason.contains(part), qPrintable(reason));
-    const auto expected = state == "PASS" ? ResultPanel::State::Pass
-        : state == "FAIL"                 ? ResultPanel::State::Fail
-                                          : ResultPanel::State::Cancelled;
+    const auto expected = state.startsWith("PASS") ? ResultPanel::State::Pass
+        : state == "FAIL"                          ? ResultPanel::State::Fail
+                                                   : ResultPanel::State::Cancelled;
     QCOMPARE(bench.access->result_panel()->state(), expected);
     QCOMPARE(bench.ui->uploadBtn->text(), QString("Flash Device"));
     // The Log pane still holds the transcript, with its banner where there is one; a pack
@@ -165,7 +166,7 @@ void ResultPanelTest::endStates()
         QCOMPARE(bench.console(), logBefore);
     else
         QVERIFY(bench.console() != logBefore);
-    if (state == "PASS")
+    if (state.startsWith("PASS"))
         QVERIFY(bench.console().contains("UPLOAD Finished Successfully!"));
 
     if (version == 1) {
@@ -207,7 +208,7 @@ void ResultPanelTest::progressAndButtonOverRetries()
     for (int i = 1; i < values.size(); ++i)
         QVERIFY2(values[i] >= values[i - 1], qPrintable(QString::number(i)));
     QCOMPARE(values.last(), 1000);
-    QCOMPARE(resultText(bench), QString("PASS"));
+    QCOMPARE(resultText(bench), QString("PASS \u2013 not boot-checked"));
 
     for (const QString &entry : phasesAndTexts) {
         const bool cancels = entry.startsWith("Pause") || entry.startsWith("Filesystem");
@@ -229,7 +230,7 @@ void ResultPanelTest::enterStartsGeneration1Job()
     QTest::keyClick(bench.ui->serialNumberText, Qt::Key_Return);
     QVERIFY(bench.access->job_running());
     QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 30000);
-    QCOMPARE(resultText(bench), QString("PASS"));
+    QCOMPARE(resultText(bench), QString("PASS \u2013 not boot-checked"));
     QCOMPARE(bench.flashTool.runs().size(), 2);
     QVERIFY(bench.ui->serialNumberText->text().isEmpty());
 
@@ -293,7 +294,7 @@ void ResultPanelTest::repeatedSerialNumber()
     }
     QCOMPARE(bench.flashTool.runs().size(), flashed ? 2 : 0);
     if (flashed)
-        QCOMPARE(resultText(bench), QString("PASS"));
+        QCOMPARE(resultText(bench), QString("PASS \u2013 not boot-checked"));
 
     // The record is read once: a later click asks from what the window keeps, even when
     // the file has gone meanwhile; a success of this run counts as well.

@@ -1,5 +1,6 @@
 #include "support/mainwindowaccess.h"
 #include "support/modalanswerer.h"
+#include "support/ptypair.h"
 #include "support/testenvironment.h"
 
 #include <QMessageBox>
@@ -10,40 +11,6 @@
 #include <unistd.h>
 
 namespace {
-// A pseudo-terminal pair: the window's port opens the terminal end by its path, the
-// test keeps the other end and plays the device.
-class PtyPair {
-public:
-    PtyPair()
-    {
-        m_device = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_device < 0 || ::grantpt(m_device) != 0 || ::unlockpt(m_device) != 0)
-            return;
-        const char *name = ::ptsname(m_device);
-        if (name)
-            m_path = QString::fromLocal8Bit(name);
-    }
-    ~PtyPair() { hangUp(); }
-
-    bool isValid() const { return m_device >= 0 && !m_path.isEmpty(); }
-    QString path() const { return m_path; }
-
-    bool send(const QByteArray &bytes) const
-    {
-        return ::write(m_device, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-    void hangUp()
-    {
-        if (m_device >= 0)
-            ::close(m_device);
-        m_device = -1;
-    }
-
-private:
-    int m_device = -1;
-    QString m_path;
-};
-
 // Makes the pty the chosen port: entries from the real system are dropped.
 void choosePort(MainWindowAccess &access, const QString &text, const QVariant &data = QVariant())
 {

@@ -29,6 +29,8 @@ ResultPanel::ResultPanel(QWidget *parent)
     big.setBold(true);
     m_result->setFont(big);
     m_result->setMinimumHeight(56);
+    // "PASS – not boot-checked" in a narrow station panel takes two lines.
+    m_result->setWordWrap(true);
 
     m_reason = new QLabel(this);
     m_reason->setObjectName(QStringLiteral("reasonLabel"));
@@ -53,7 +55,9 @@ void ResultPanel::showPackCheck(const PackCheck &check)
     m_tick.stop();
     m_progress->setValue(0);
     if (check.ok) {
-        setState(State::Idle, tr("READY"), tr("Pack: %1").arg(check.summary));
+        setState(State::Idle, tr("READY"),
+            tr("Pack: %1").arg(check.summary) +
+                (check.bootCheck.isEmpty() ? QString() : QLatin1Char('\n') + check.bootCheck));
         return;
     }
     setState(State::BadPack, tr("BAD PACK"),
@@ -115,6 +119,8 @@ QString ResultPanel::nextStep(FlashJob::Failure failure)
     case FlashJob::Failure::DeviceWrite:
         return tr("Check the cable, the port and the device's power, then flash the device "
                   "again.");
+    case FlashJob::Failure::BootCheck:
+        return tr("The device must not leave the bench until it passes its boot check.");
     default:
         return tr("Flash the device again.");
     }
@@ -123,10 +129,18 @@ QString ResultPanel::nextStep(FlashJob::Failure failure)
 void ResultPanel::showResult(const FlashJob::Result &result, const QString &passDetails)
 {
     m_tick.stop();
+    // Beside the result, whatever it is: the same chip flashed before under another serial.
+    const QString notice =
+        result.notice.isEmpty() ? QString() : QStringLiteral("\n") + result.notice;
     if (result.outcome == FlashJob::Outcome::Success) {
         m_progress->setValue(1000);
-        setState(State::Pass, tr("PASS"),
-            passDetails.isEmpty() ? tr("The device is flashed.") : passDetails);
+        const bool booted = result.bootCheck == BootVerdict::Ready;
+        QString details = passDetails.isEmpty() ? tr("The device is flashed.") : passDetails;
+        if (booted)
+            details += QStringLiteral("\n") + tr("It booted and reported ready.");
+        setState(State::Pass,
+            booted ? tr("PASS \u2013 booted") : tr("PASS \u2013 not boot-checked"),
+            details + notice);
         return;
     }
     const QString partly = tr("The device is partly written and must be flashed again.");
@@ -136,12 +150,13 @@ void ResultPanel::showResult(const FlashJob::Result &result, const QString &pass
     if (result.outcome == FlashJob::Outcome::Cancelled) {
         if (reason.isEmpty())
             reason = tr("The job was cancelled. Flash the device again.");
-        setState(State::Cancelled, tr("CANCELLED"), reason);
+        setState(State::Cancelled, tr("CANCELLED"), reason + notice);
         return;
     }
     if (reason.isEmpty())
         reason = result.message;
-    setState(State::Fail, tr("FAIL"), reason + QStringLiteral("\n") + nextStep(result.failure));
+    setState(
+        State::Fail, tr("FAIL"), reason + QStringLiteral("\n") + nextStep(result.failure) + notice);
 }
 
 void ResultPanel::setState(State state, const QString &big, const QString &reason)

@@ -29,6 +29,9 @@ inline const QString ServerKey = QStringLiteral("settings/server");
 // Bytes a firmware pack may hold unpacked; read only, set by hand when a pack needs more
 // than the built-in limit.
 inline const QString PackLimitKey = QStringLiteral("settings/pack_limit");
+// A pack must declare a boot check ("boot_check" in its kesto.conf); one without is refused.
+// Read only, set by hand by the bench engineer.
+inline const QString RequireBootCheckKey = QStringLiteral("settings/require_boot_check");
 
 // The baud rates offered, slowest first; a first start offers the fastest.
 inline const QStringList BaudRates = { "1200", "2400", "4800", "9600", "19200", "38400", "57600",

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 namespace {
 const char RunSeparator[] = "@@@ faketool run @@@";
@@ -33,7 +37,84 @@ FakeTool::FakeTool(const QString &stateFolder, const QString &name)
 {
 }
 
+QByteArray FakeTool::behaviourFile() const
+{
+    QByteArray text;
+    const auto add = [&text](const char *key, const QString &value) {
+        text += QByteArray(key) + ' ' + value.toUtf8().toHex() + '\n';
+    };
+    add("log", logPath());
+    add("counter", counterPath());
+    add("release", releasePath());
+    add("childpid", childPidPath());
+    text += "codes";
+    for (int code : exitCodes)
+        text += ' ' + QByteArray::number(code);
+    text += '\n';
+    if (!writesLastArgument.isEmpty())
+        add("writelast", writesLastArgument);
+    for (const QString &line : output)
+        add("out", line);
+    for (const QString &line : errorOutput)
+        add("err", line);
+    if (!waitForFile.isEmpty()) {
+        add("waitfile", waitForFile);
+        for (const QString &line : outputAfterWait)
+            add("after", line);
+    }
+    text += "hang " + QByteArray::number(hang ? 1 : 0) + '\n';
+    text += "hangchild " + QByteArray::number(hangInChild ? 1 : 0) + '\n';
+    text += "leaveschild " + QByteArray::number(leavesChild ? 1 : 0) + '\n';
+    return text;
+}
+
+QByteArray FakeTool::nativeProgram()
+{
+    QFile file(QStringLiteral(ZORADEDOR_FAKETOOL_PATH));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QMap<QString, QByteArray> FakeTool::packFiles(const QString &name) const
+{
+    if (!native)
+        return { { name, script() } };
+    return { { name, nativeProgram() }, { name + ".fake", behaviourFile() } };
+}
+
 bool FakeTool::writeScript(const QString &path) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (native) {
+        // The program is copied once; a copy that runs cannot be replaced on Windows, and
+        // its behaviour lives in the file beside it anyway.
+        const QByteArray program = nativeProgram();
+        if (program.isEmpty())
+            return false;
+        if (QFileInfo(path).size() != program.size()) {
+            QSaveFile copy(path);
+            if (!copy.open(QIODevice::WriteOnly) || copy.write(program) < 0 || !copy.commit())
+                return false;
+        }
+        QSaveFile behaviour(path + ".fake");
+        if (!behaviour.open(QIODevice::WriteOnly) || behaviour.write(behaviourFile()) < 0 ||
+            !behaviour.commit())
+            return false;
+        return QFile::setPermissions(path,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                QFileDevice::ExeOther);
+    }
+    // Written beside and renamed into place: a run still going on keeps reading the old script.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(script()) < 0 || !file.commit())
+        return false;
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+            QFileDevice::ExeOther);
+}
+
+QByteArray FakeTool::script() const
 {
     QStringList codes;
     for (int code : exitCodes)
@@ -77,16 +158,7 @@ bool FakeTool::writeScript(const QString &path) const
     script += QString("%1) kill -9 $$ ;;\n").arg(Crash);
     script += "esac\n";
     script += "exit $code\n";
-
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // Written beside and renamed into place: a run still going on keeps reading the old script.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0 || !file.commit())
-        return false;
-    return QFile::setPermissions(path,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-            QFileDevice::ExeOther);
+    return script.toUtf8();
 }
 
 QList<QStringList> FakeTool::runs() const
@@ -116,6 +188,16 @@ qint64 FakeTool::childPid() const
 
 bool FakeTool::running(qint64 pid)
 {
+#ifdef Q_OS_WIN
+    if (pid <= 0)
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+#else
     if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
         return false;
     QFile stat(QString("/proc/%1/stat").arg(pid));
@@ -126,6 +208,7 @@ bool FakeTool::running(qint64 pid)
     const int afterName = line.lastIndexOf(')');
     const char state = afterName >= 0 && afterName + 2 < line.size() ? line.at(afterName + 2) : 0;
     return state != 'Z' && state != 'X';
+#endif
 }
 
 void FakeTool::clearRuns() const

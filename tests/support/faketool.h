@@ -1,14 +1,17 @@
 #ifndef FAKETOOL_H
 #define FAKETOOL_H
 
+#include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
-// A stand-in for a pack's tools: a bash script that records every command line it is
-// run with and behaves as told. The record and a run counter live in the fixture's
-// own folder, so the script itself can be copied anywhere (into a pack, for instance)
-// and still report to the same fixture.
+// A stand-in for a pack's tools: a bash script (on Windows, and wherever native is set, a
+// small native program with its behaviour in a file beside it) that records every command line it
+// is run with and behaves as told. The record and a run counter live in the fixture's own folder,
+// so the script itself can be copied anywhere (into a pack, for instance) and still report to the
+// same fixture.
 //
 // One run: record the arguments, print the standard output lines, print the standard
 // error lines, wait for a file if asked to and print the lines that follow it, hang
@@ -45,17 +48,45 @@ public:
     // to childPidPath().
     bool leavesChild = false;
 
-    // Writes the script as it is now configured to path (folders are created), executable.
+    // The tool is the native program (tests/faketool) with its behaviour in path + ".fake",
+    // rather than a bash script. Always so on Windows.
+#ifdef Q_OS_WIN
+    bool native = true;
+#else
+    bool native = false;
+#endif
+
+    // Writes the tool as it is now configured to path (folders are created), executable.
     // Returns false when it could not be written.
     bool writeScript(const QString &path) const;
+    // The files that make the tool when it is put into a pack as name: the script, or the
+    // native program and its behaviour file.
+    QMap<QString, QByteArray> packFiles(const QString &name) const;
+    // The bash script, and the behaviour file of the native program.
+    QByteArray script() const;
+    QByteArray behaviourFile() const;
+    // The native program's bytes; empty when it has not been built.
+    static QByteArray nativeProgram();
     // The command lines of the runs so far, one list of arguments per run.
     QList<QStringList> runs() const;
     void clearRuns() const;
 
-    QString logPath() const { return m_folder + "/" + m_name + "-runs.log"; }
-    QString counterPath() const { return m_folder + "/" + m_name + "-runs.count"; }
-    QString releasePath() const { return m_folder + "/" + m_name + "-release"; }
-    QString childPidPath() const { return m_folder + "/" + m_name + "-child.pid"; }
+    QString logPath() const
+    {
+        return m_folder + "/" + m_name + "-runs.log";
+    }
+    QString counterPath() const
+    {
+        return m_folder + "/" + m_name + "-runs.count";
+    }
+    QString releasePath() const
+    {
+        return m_folder + "/" + m_name + "-release";
+    }
+    QString childPidPath() const
+    {
+        return m_folder + "/" + m_name + "-child.pid";
+    }
     // The process id in childPidPath(), or 0 while none has been written.
     qint64 childPid() const;
 

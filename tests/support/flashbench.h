@@ -75,12 +75,15 @@ public:
     void choosePack(bool withImage = true, const QStringList &leaveOut = {},
         QJsonObject kesto = PackBuilder::typicalKestoConf())
     {
-        QMap<QString, QByteArray> tools;
-        tools["uploadtool.exe"] = script(flashTool);
-        tools["mkspiffs.exe"] = script(imageTool);
+        QMap<QString, QByteArray> tools = flashTool.packFiles("uploadtool.exe");
+        const QMap<QString, QByteArray> imageFiles = imageTool.packFiles("mkspiffs.exe");
+        for (auto file = imageFiles.begin(); file != imageFiles.end(); ++file)
+            tools.insert(file.key(), file.value());
         tools["mklittlefs.exe"] = PackBuilder::shellScript("exit 0\n");
-        for (const QString &name : leaveOut)
+        for (const QString &name : leaveOut) {
             tools.remove(name);
+            tools.remove(name + ".fake");
+        }
         PackBuilder pack = PackBuilder::typicalPack(kesto, tools);
         if (withImage)
             pack.addFile("spiffs.bin", "LITTLEFS IMAGE FROM THE PACK");
