@@ -419,14 +419,17 @@ void FlashJob::unpack()
     setPhase(Phase::Unpacking);
     preparePackInBackground(
         { m_setup.packFile, m_setup.workFolder, m_setup.packCacheFolder, m_setup.packSizeLimit },
-        this, [this](UnpackFailure failure) { packPrepared(failure); });
+        this, [this](const PreparedPack &prepared) { packPrepared(prepared); });
 }
 
-void FlashJob::packPrepared(UnpackFailure failure)
+void FlashJob::packPrepared(const PreparedPack &prepared)
 {
     // A job cancelled or stopped meanwhile has ended already.
     if (m_phase != Phase::Unpacking)
         return;
+    const UnpackFailure failure = prepared.failure;
+    // The cache knows the pack by its SHA-256: the record takes it from there.
+    m_packHash = prepared.hash;
     const QString T = m_setup.workFolder;
     qDebug().noquote() << T;
     if (failure == UnpackFailure::TooLarge || failure == UnpackFailure::NoSpace)
@@ -584,8 +587,12 @@ void FlashJob::prepareFlashStep()
     }
     insert("STARTING FW UPLOAD\n");
     runFlashStep(flashTool, flashArgs);
-    // The pack's hash is taken while the flash tool runs, never before it starts.
-    m_record->hashPack();
+    // The pack's hash is taken while the flash tool runs, never before it starts, unless
+    // the cache of unpacked packs knows it already.
+    if (m_packHash.isEmpty())
+        m_record->hashPack();
+    else
+        m_record->setPackHash(m_packHash);
 }
 
 void FlashJob::runFlashStep(const QString &program, const QStringList &arguments)

@@ -5,6 +5,7 @@
 #include "flash/bootoutput.h"
 #include "flash/chiplines.h"
 #include "flash/pack.h"
+#include "flash/packpreparation.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
 
@@ -179,7 +180,7 @@ private:
     void macListDownloaded(bool stored, const QString &failure, bool fresh);
     void lookUpSerialNumber(bool afterDownload);
     void unpack();
-    void packPrepared(UnpackFailure failure);
+    void packPrepared(const PreparedPack &prepared);
     void buildImage();
     void imageToolFinished(const ToolRun::Result &result);
     void prepareFlashStep();
@@ -218,6 +219,7 @@ private:
     QPointer<ToolRun> m_filesystemRun;
 
     std::optional<PackConfig> m_config;
+    QString m_packHash; // the pack's SHA-256 as the cache of unpacked packs knows it
     QString m_wifiMac;
     QString m_ethMac;
     QStringList m_filesystemArgs;

@@ -22,11 +22,14 @@ struct KnownHash {
     QString hash;
 };
 
-// Files a job writes into: never shared with the cache.
+// Files a job writes: never shared with the cache. The filesystem image may be written by the
+// image tool; the identity file is given the device's identity. The rest of the filesystem
+// source is only read (by the image tool), and is linked like the images and tools.
 bool ownCopyNeeded(const QString &relativePath)
 {
     return relativePath == QLatin1String("spiffs.bin") ||
-        relativePath.startsWith(QLatin1String("spiff/"));
+        (relativePath.startsWith(QLatin1String("spiff/")) &&
+            relativePath.endsWith(QLatin1String("/static_config.json")));
 }
 
 bool placeFile(const QString &from, const QString &to, bool copy)

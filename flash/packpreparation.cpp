@@ -35,40 +35,43 @@ std::shared_ptr<QMutex> folderLock(const QString &folder)
 QMutex cacheMutex;
 } // namespace
 
-UnpackFailure preparePack(const PackPreparation &preparation)
+PreparedPack preparePack(const PackPreparation &preparation)
 {
     const std::shared_ptr<QMutex> lock = folderLock(preparation.workFolder);
     QMutexLocker folder(lock.get());
-    UnpackFailure failure = UnpackFailure::None;
+    PreparedPack prepared;
     if (preparation.packCacheFolder.isEmpty()) {
-        unpackPack(preparation.packFile, preparation.workFolder, &failure, preparation.sizeLimit);
-        return failure;
+        unpackPack(
+            preparation.packFile, preparation.workFolder, &prepared.failure, preparation.sizeLimit);
+        return prepared;
     }
     QDir().mkpath(preparation.workFolder);
     emptyFolder(preparation.workFolder);
     QString shared;
     {
         QMutexLocker cache(&cacheMutex);
-        shared = cachedPack(
-            preparation.packFile, preparation.packCacheFolder, &failure, preparation.sizeLimit);
+        shared = cachedPack(preparation.packFile, preparation.packCacheFolder, &prepared.failure,
+            preparation.sizeLimit);
+        if (!shared.isEmpty())
+            prepared.hash = packContentHash(preparation.packFile);
     }
     if (!shared.isEmpty() && !populatePackFolder(shared, preparation.workFolder))
-        failure = UnpackFailure::Copy;
-    return failure;
+        prepared.failure = UnpackFailure::Copy;
+    return prepared;
 }
 
-void preparePackInBackground(
-    const PackPreparation &preparation, QObject *receiver, std::function<void(UnpackFailure)> done)
+void preparePackInBackground(const PackPreparation &preparation, QObject *receiver,
+    std::function<void(const PreparedPack &)> done)
 {
     // Made here, read on the GUI thread only: whether the receiver still wants the result.
     const auto alive = std::make_shared<QPointer<QObject>>(receiver);
     QThreadPool::globalInstance()->start([preparation, alive, done] {
-        const UnpackFailure failure = preparePack(preparation);
+        const PreparedPack prepared = preparePack(preparation);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [alive, done, failure] {
+            [alive, done, prepared] {
                 if (*alive)
-                    done(failure);
+                    done(prepared);
             },
             Qt::QueuedConnection);
     });

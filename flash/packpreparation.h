@@ -19,15 +19,23 @@ struct PackPreparation {
     qint64 sizeLimit = DefaultPackSizeLimit;
 };
 
+// What preparing a pack came to.
+struct PreparedPack {
+    UnpackFailure failure = UnpackFailure::None;
+    // The SHA-256 of the pack (lower-case hex) by which the cache holds it; empty for a pack
+    // unpacked into the work folder.
+    QString hash;
+};
+
 // Makes the pack folder of a job, as unpackPack or cachedPack with populatePackFolder do;
-// the reason of a failure is returned (UnpackFailure::None on success). Safe to call from
+// the reason of a failure is given (UnpackFailure::None on success). Safe to call from
 // several threads at once: jobs that share a work folder take turns, and the cache is filled
 // by one job at a time.
-UnpackFailure preparePack(const PackPreparation &preparation);
+PreparedPack preparePack(const PackPreparation &preparation);
 
 // Runs preparePack on a worker thread and calls done with its result on the GUI thread,
 // unless receiver has been destroyed by then. Nothing waits for the worker.
-void preparePackInBackground(
-    const PackPreparation &preparation, QObject *receiver, std::function<void(UnpackFailure)> done);
+void preparePackInBackground(const PackPreparation &preparation, QObject *receiver,
+    std::function<void(const PreparedPack &)> done);
 
 #endif // PACKPREPARATION_H

@@ -107,6 +107,14 @@ void JobRecord::setPack(const QString &packFile)
         { "size", info.exists() ? QJsonValue(info.size()) : QJsonValue() } };
 }
 
+void JobRecord::setPackHash(const QString &hex)
+{
+    m_hashTimer.stop();
+    m_packReader.close();
+    m_hashHex = hex;
+    m_hashDone = true;
+}
+
 void JobRecord::hashPack()
 {
     if (m_packFile.isEmpty() || m_hashDone || m_packReader.isOpen())

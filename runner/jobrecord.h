@@ -47,6 +47,8 @@ public:
     // Hashes the pack in small slices from the event loop, so that hashing never holds
     // up the device: called once the flash tool has been started.
     void hashPack();
+    // The pack's SHA-256 (lower-case hex) when it is known already: it is not read again.
+    void setPackHash(const QString &hex);
 
     void addToolRun(const QString &tool, int exitCode, QProcess::ExitStatus exitStatus);
     void addToolRun(const QString &tool, const QString &failure);

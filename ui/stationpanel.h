@@ -57,8 +57,10 @@ public:
     int failed() const { return m_counters.failed; }
     void resetCounters();
 
+    // What the panel shows.
     ResultPanel *resultPanel() const { return m_result; }
     QPlainTextEdit *transcript() const { return m_transcript; }
+    // Its controls.
     QComboBox *portBox() const { return m_port; }
     QLineEdit *serialField() const { return m_serial; }
     QPushButton *startButton() const { return m_start; }
