@@ -5,11 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
+#include <QUuid>
 
 #include <memory>
 
@@ -33,6 +36,31 @@ std::shared_ptr<QMutex> folderLock(const QString &folder)
 
 // The cache is filled by one job at a time: the others then find the pack unpacked.
 QMutex cacheMutex;
+
+// Where the last job's pack folder is put aside, to be removed once the new job has its own.
+const QString DiscardedPrefix = QStringLiteral(".discarded-");
+
+// The workers that prepare packs: more than the cores, as they mostly wait for the disk.
+QThreadPool &preparationPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// Removes what earlier preparations of the folder put aside.
+void removeDiscarded(const QString &workFolder)
+{
+    const QStringList discarded = QDir(workFolder)
+                                      .entryList({ DiscardedPrefix + QLatin1Char('*') },
+                                          QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : discarded)
+        QDir(workFolder + QLatin1Char('/') + name).removeRecursively();
+}
 } // namespace
 
 PreparedPack preparePack(const PackPreparation &preparation)
@@ -46,6 +74,12 @@ PreparedPack preparePack(const PackPreparation &preparation)
         return prepared;
     }
     QDir().mkpath(preparation.workFolder);
+    // The last job's pack is put aside in one step; it is removed after this job has its own.
+    const QString lastPack = preparation.workFolder + QStringLiteral("/pack");
+    if (QFileInfo::exists(lastPack))
+        QDir().rename(lastPack,
+            preparation.workFolder + QLatin1Char('/') + DiscardedPrefix +
+                QUuid::createUuid().toString(QUuid::WithoutBraces));
     emptyFolder(preparation.workFolder);
     QString shared;
     {
@@ -65,14 +99,20 @@ void preparePackInBackground(const PackPreparation &preparation, QObject *receiv
 {
     // Made here, read on the GUI thread only: whether the receiver still wants the result.
     const auto alive = std::make_shared<QPointer<QObject>>(receiver);
-    QThreadPool::globalInstance()->start([preparation, alive, done] {
+    preparationPool().start([preparation, alive, done] {
         const PreparedPack prepared = preparePack(preparation);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive, done, prepared] {
-                if (*alive)
-                    done(prepared);
-            },
-            Qt::QueuedConnection);
+        // A program that is ending has no one left to tell.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application,
+                [alive, done, prepared] {
+                    if (*alive)
+                        done(prepared);
+                },
+                Qt::QueuedConnection);
+        // What the job's folder held before goes while the job goes on.
+        const std::shared_ptr<QMutex> lock = folderLock(preparation.workFolder);
+        QMutexLocker folder(lock.get());
+        removeDiscarded(preparation.workFolder);
     });
 }
