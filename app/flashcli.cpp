@@ -5,6 +5,7 @@
 #include "flash/interruptwatcher.h"
 #include "flash/packcheck.h"
 #include "identity/maclist.h"
+#include "runner/jobrecord.h"
 #include "runner/recordfile.h"
 #include "runner/transcript.h"
 #include "session/benchsession.h"
@@ -88,7 +89,8 @@ const char *Description = "Runs ZoradEdor's flash job on one device, without a w
                           "  8    the port is in use by another job (the window, the station or "
                           "another run)\n"
                           "  9    written, but the device failed its boot check\n"
-                          "  10   the serial number was flashed before (give --again)\n"
+                          "  10   the device is flashed, but the job record could not be written\n"
+                          "  11   the serial number was flashed before (give --again)\n"
                           "  130  interrupted (SIGINT, SIGTERM, SIGHUP); the job is cancelled";
 
 // ---- Standard output: the console pane as text --------------------------------------
@@ -236,21 +238,6 @@ QString verdict(const FlashJob::Result &result)
     return QStringLiteral("FAIL: ") + reason;
 }
 
-// The record is appended as the job appends it: one line, one write, so that runs sharing
-// a record file never mix their lines.
-QByteArray lastLine(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (!line->trimmed().isEmpty())
-            return *line + '\n';
-    }
-    return QByteArray();
-}
-
 // ---- --check ---------------------------------------------------------------------------
 
 int runCheck(const Options &options)
@@ -321,15 +308,16 @@ int runJob(const Options &options, const QString &usage)
         return refuse(ExitOther,
             QStringLiteral("no work folder can be made in %1").arg(options.dataFolder + "/runs"),
             options.json);
-    const QString ownRecord = runFolder.path() + "/record.jsonl";
 
     // Declared before the job, so that they outlive it.
     Transcript transcript;
     Progress progress(isTerminal(stderr));
-    // The port is claimed from here until the job ends, against every program's jobs.
+    // The port is claimed from here until the job ends, against every program's jobs. The
+    // job appends its record to the record file as one line with one write, so that runs
+    // sharing a record file never mix their lines.
     Readiness refusal;
     const std::unique_ptr<FlashJob> claimed(
-        session.createJob(choices, nullptr, &refusal, workFolder, ownRecord));
+        session.createJob(choices, nullptr, &refusal, workFolder, options.recordPath));
     if (!claimed)
         return refuse(exitCodeOf(refusal), refusal.text, options.json);
     FlashJob &job = *claimed;
@@ -375,24 +363,31 @@ int runJob(const Options &options, const QString &usage)
         progress.message(result.notice);
     progress.finish();
 
-    const QByteArray record = lastLine(ownRecord);
-    if (!record.isEmpty() && !appendWholeLine(options.recordPath, record))
+    // The record as the job made it, written or not: --json always shows what the job did.
+    const QByteArray record = job.record()->finishedLine();
+    // A device flashed without a record cannot be traced: the run does not count as done. A
+    // run that failed keeps its own exit code, which says more.
+    int code = exitCodeOf(result);
+    if (result.recordLost) {
         print(stderr,
             ProgramName +
-                QStringLiteral(": the job record could not be appended to %1\n")
+                QStringLiteral(": the job record could not be written to %1: nothing will show "
+                               "later what this device was flashed with\n")
                     .arg(options.recordPath));
+        if (code == ExitSuccess)
+            code = ExitRecordLost;
+    }
     if (result.failure == FlashJob::Failure::Choices)
         print(stderr, QLatin1Char('\n') + usage);
 
     print(stdout, verdict(result) + QLatin1Char('\n'));
     if (options.json) {
         print(stdout,
-            record.isEmpty()
-                ? jsonLine(QJsonObject{ { "outcome", "not started" }, { "reason", result.reason },
-                      { "exit_code", exitCodeOf(result) } })
-                : QString::fromUtf8(record));
+            record.isEmpty() ? jsonLine(QJsonObject{ { "outcome", "not started" },
+                                   { "reason", result.reason }, { "exit_code", code } })
+                             : QString::fromUtf8(record));
     }
-    return exitCodeOf(result);
+    return code;
 }
 
 // A value option given more than once is refused rather than guessed at.

@@ -25,7 +25,8 @@ enum ExitCode {
     ExitToolStart = 7, // the flash tool could not be started
     ExitPortBusy = 8, // another job (window, station, another run) holds the port
     ExitBootCheck = 9, // written, but the device failed its boot check
-    ExitFlashedBefore = 10, // the serial number has a successful job and --again is not given
+    ExitRecordLost = 10, // the device is flashed, but the job record could not be written
+    ExitFlashedBefore = 11, // the serial number has a successful job and --again is not given
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
 

@@ -25,6 +25,11 @@ void MainWindow::doUpload()
     // flash step must not empty the work folder under the running job.
     if (job_running)
         return;
+    // A locked bench whose stored choices cannot be used starts nothing.
+    if (!bench_refusal.isEmpty()) {
+        QMessageBox::information(this, tr("Error!"), bench_refusal);
+        return;
+    }
     updateBenchSettings();
     const BenchChoices choices = benchChoices();
     Readiness ready = session->readiness(choices);

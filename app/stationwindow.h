@@ -42,6 +42,8 @@ public:
     void startAll();
     void reloadPorts();
     void resetCounters();
+    // Stops every panel's job with its tools, each leaving its "stopped" record with why.
+    void stopJobs(const QString &why) { stopAll(why); }
 
     void setPackFile(const QString &path);
     QString packFile() const { return m_packFile; }
@@ -109,6 +111,8 @@ private:
     bool m_restored = false;
     // A locked bench: the shared choices are the bench's stored ones and stay fixed.
     bool m_locked = false;
+    // Why the locked bench starts no job (its stored choices cannot be used); empty when it can.
+    QString m_benchRefusal;
 };
 
 #endif // STATIONWINDOW_H

@@ -29,6 +29,7 @@ struct Readiness {
         SamePort, // another panel of the station has the port
         SameSerialNumber, // another panel of the station has the serial number
         SerialFlashedBefore,
+        BenchUnusable, // a locked bench's stored choices cannot be used (the front end says why)
     };
     Verdict verdict = Ready;
     Reason reason = None;

@@ -509,7 +509,7 @@ void SessionTest::historySharedAcrossProcesses()
     {
         Cli cli(bench.cliArguments(1, OtherSerialNumber));
         QVERIFY(cli.finish());
-        QCOMPARE(cli.process.exitCode(), 10);
+        QCOMPARE(cli.process.exitCode(), 11);
         QCOMPARE(cli.verdict(), "serial number " + OtherSerialNumber + " was flashed before.");
     }
     {
