@@ -1,8 +1,8 @@
-#include "flash/flashcli.h"
+#include "app/flashcli.h"
 
 #include <QCoreApplication>
 
-// zoradedor-flash: the flash job from a command line (see flash/flashcli.h).
+// zoradedor-flash: the flash job from a command line (see app/flashcli.h).
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);

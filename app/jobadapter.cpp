@@ -1,20 +1,17 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "flash/commandlines.h"
-#include "identity/maclist.h"
-#include "runner/console.h"
-#include "runner/jobrecord.h"
+#include "app/benchsettings.h"
+#include "session/benchsession.h"
+#include "ui/flashagain.h"
 #include "ui/jobconsole.h"
-#include "ui/settingskeys.h"
 
 #include <QCloseEvent>
 #include <QDebug>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QSettings>
+
+#include "ui/settingskeys.h"
 
 // "Flash Device": the operator's choices become a flash job, which the window starts and
 // then shows. During the filesystem phase the same click cancels the job.
@@ -28,15 +25,22 @@ void MainWindow::doUpload()
     // flash step must not empty the work folder under the running job.
     if (job_running)
         return;
+    // A locked bench whose stored choices cannot be used starts nothing.
     if (!bench_refusal.isEmpty()) {
         QMessageBox::information(this, tr("Error!"), bench_refusal);
         return;
     }
-    flashed_serials.setRecordPath(job_log_path);
-    if (device_version == 1 && !flashed_serials.confirm(this, ui->serialNumberText->text()))
-        return;
+    updateBenchSettings();
+    const BenchChoices choices = benchChoices();
+    Readiness ready = session->readiness(choices);
+    if (ready.verdict == Readiness::FlashedBefore && confirmFlashAgain(this, choices.serialNumber))
+        ready = Readiness();
+    if (!ready.isReady())
+        return refuseJob(ready);
 
-    FlashJob *next = newJob(jobSetup());
+    FlashJob *next = newJob(choices, &ready);
+    if (!next)
+        return refuseJob(ready);
     job_running = true;
     result_panel->jobStarted();
     ui->label_pix->show();
@@ -45,75 +49,107 @@ void MainWindow::doUpload()
     next->start();
 }
 
-// The job's value, from the operator's choices as they stand now.
-FlashJobSetup MainWindow::jobSetup() const
+// The settings as they stand now, with the window's time limits.
+void MainWindow::updateBenchSettings()
 {
-    FlashJobSetup setup;
-    setup.portData =
-        ui->portBox->currentText().isEmpty() ? QString() : ui->portBox->currentData().toString();
-    setup.portName = ui->portBox->currentText().isEmpty()
-        ? QString()
-        : cleanPortName(ui->portBox->currentData().toString());
-    setup.baudText = ui->baudBox->currentText();
-    setup.generation = device_version;
-    setup.littleFs = ui->fileSystemBox->currentIndex() == 0;
-    setup.fileSystemText = ui->fileSystemBox->currentText();
-    setup.packFile = firmware_file;
-    setup.serialNumber = device_version == 1 ? ui->serialNumberText->text() : QString();
-    setup.workFolder = temp_path;
-    setup.macListPath = maclist_path;
-    setup.macListUrl = macListUrl();
-    setup.recordPath = job_log_path;
-    setup.macDownloadTimeoutMs = mac_download_timeout_ms;
-    setup.imageToolTimeoutMs = image_tool_timeout_ms;
-    setup.filesystemPauseMs = fs_wait_ms;
-    setup.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
-    return setup;
+    BenchSettings &values = session->settings();
+    values = readBenchSettings();
+    values.macDownloadTimeoutMs = mac_download_timeout_ms;
+    values.imageToolTimeoutMs = image_tool_timeout_ms;
+    values.filesystemPauseMs = fs_wait_ms;
+}
+
+// The operator's choices as they stand now.
+BenchChoices MainWindow::benchChoices() const
+{
+    BenchChoices choices;
+    if (!ui->portBox->currentText().isEmpty()) {
+        choices.portName = ui->portBox->currentText();
+        choices.portData = ui->portBox->currentData().toString();
+    }
+    choices.baudText = ui->baudBox->currentText();
+    choices.generation = device_version;
+    choices.littleFs = ui->fileSystemBox->currentIndex() == 0;
+    choices.packFile = firmware_file;
+    if (device_version == 1)
+        choices.setSerialNumber(ui->serialNumberText->text());
+    return choices;
+}
+
+// A job that may not start: the result panel says why, and the window's own box says
+// what to do about the choices it has always asked for.
+void MainWindow::refuseJob(const Readiness &refusal)
+{
+    result_panel->showNotStarted(refusal);
+    QString box;
+    switch (refusal.reason) {
+    case Readiness::NoPort:
+    case Readiness::PortNotConnected:
+        box = tr("The device seems to be unplugged from the USB port.");
+        break;
+    case Readiness::NoPack:
+        box = tr("Please, select the firmware file.");
+        break;
+    case Readiness::NoSerialNumber:
+        box = tr("Incomplete field Serial Number");
+        break;
+    case Readiness::PortInUse:
+    case Readiness::PortNotClaimable:
+        box = refusal.text.left(1).toUpper() + refusal.text.mid(1);
+        break;
+    default:
+        break; // the result panel says it; a pack's problems were shown when it was chosen
+    }
+    if (!box.isEmpty())
+        QMessageBox::information(this, tr("Error!"), box);
 }
 
 // A new job replaces the last one, which is released with its tool processes; the
 // members that describe the running job follow the new one's signals.
-FlashJob *MainWindow::newJob(const FlashJobSetup &setup)
+FlashJob *MainWindow::newJob(const BenchChoices &choices, Readiness *refusal)
 {
     if (job) {
         job->disconnect(this);
         job->stop(QStringLiteral("replaced by a new job"));
         job->deleteLater();
+        job = nullptr;
     }
-    job = new FlashJob(setup, this);
+    job = session->createJob(choices, this, refusal);
     flash_process = nullptr;
     fs_process = nullptr;
     retry_count = 0;
+    if (!job)
+        return nullptr;
     // After one job with "LFS" every later job of the run is on the LittleFS roads.
-    lfs_selected = lfs_selected || setup.littleFs;
+    lfs_selected = lfs_selected || choices.littleFs;
 
     showJobConsole(job, ui->outputText);
-    connect(job, &FlashJob::controlsLocked, this, [this](bool locked) {
-        setControlsDisabled(locked);
-        applyBenchLock();
-    });
     connect(job, &FlashJob::progressChanged, result_panel, &ResultPanel::setProgress);
-    connect(job, &FlashJob::busyChanged, ui->label_pix, &QWidget::setVisible);
     connect(
         job, &FlashJob::messageRequested, this, [this](const QString &title, const QString &text) {
             QMessageBox::information(this, title, text);
         });
     connect(job, &FlashJob::phaseChanged, this, &MainWindow::jobPhaseChanged);
-    connect(job, &FlashJob::flashProcessStarted, this,
-        [this](QProcess *process) { flash_process = process; });
-    connect(job, &FlashJob::filesystemProcessStarted, this,
-        [this](QProcess *process) { fs_process = process; });
     connect(job, &FlashJob::finished, this, &MainWindow::jobFinished);
     return job;
 }
 
+// What the window shows of the job follows its phase: the busy indicator while it runs,
+// the settings controls locked from the flash step on, until the first filesystem retry.
 void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 {
-    upload_running = phase == FlashJob::Phase::Pause || phase == FlashJob::Phase::Filesystem;
+    upload_running = job->inFilesystemPhase();
     fs_waiting = phase == FlashJob::Phase::Pause;
     retry_count = job->retryCount();
     if (phase == FlashJob::Phase::Flashing)
         tool_args = job->filesystemArgs();
+    flash_process = job->flashProcess();
+    fs_process = job->filesystemProcess();
+    ui->label_pix->setVisible(job->isRunning());
+    const bool afterFlashStep = job->inFilesystemPhase() || phase == FlashJob::Phase::BootCheck;
+    setControlsDisabled(
+        phase == FlashJob::Phase::Flashing || (afterFlashStep && job->retryCount() == 0));
+    applyBenchLock();
     result_panel->setPhase(phase);
     updateFlashButton();
 }
@@ -143,7 +179,6 @@ void MainWindow::jobFinished(const FlashJob::Result &result)
     const bool success = result.outcome == FlashJob::Outcome::Success;
     const QString details = success ? passDetails(*job) : QString();
     if (success && job->setup().generation == 1) {
-        flashed_serials.add(job->setup().serialNumber);
         // The next device: an empty field with the focus, for the scanner.
         ui->serialNumberText->clear();
         ui->serialNumberText->setFocus();
@@ -151,37 +186,19 @@ void MainWindow::jobFinished(const FlashJob::Result &result)
     result_panel->showResult(result, details);
 }
 
+// The job runs its own filesystem phase; called on its own, the slot ends a phase that
+// has no job behind it.
 void MainWindow::uploadSpiff(int exitCode, QProcess::ExitStatus exitStatus)
 {
     Q_UNUSED(exitCode);
     Q_UNUSED(exitStatus);
-    if (!job || !job->isRunning()) {
-        qDebug() << "PROCESS uploadSpiff";
-        qDebug() << "NOT RUNNING  uploadSpiff";
-        ui->label_pix->hide();
-        upload_running = false;
-        setControlsDisabled(false);
+    qDebug() << "PROCESS uploadSpiff";
+    if (job && job->isRunning())
         return;
-    }
-    job->startFilesystemPhase();
-}
-
-// A single step of a job, on its own: the flash step or one filesystem attempt.
-void MainWindow::startFlashProcess(const QString &program, const QStringList &arguments)
-{
-    if (!job || !job->isRunning())
-        newJob(jobSetup());
-    job->runFlashStep(program, arguments);
-}
-
-void MainWindow::startFilesystemProcess(const QString &program, const QStringList &arguments,
-    int flashExitCode, QProcess::ExitStatus flashExitStatus)
-{
-    Q_UNUSED(flashExitCode);
-    Q_UNUSED(flashExitStatus);
-    if (!job || !job->isRunning())
-        newJob(jobSetup());
-    job->runFilesystemAttempt(program, arguments);
+    qDebug() << "NOT RUNNING  uploadSpiff";
+    ui->label_pix->hide();
+    upload_running = false;
+    setControlsDisabled(false);
 }
 
 // The window is going away: no tool may go on writing to a device after it.

@@ -1,10 +1,11 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/benchsettings.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QDebug>
 #include <QEventLoop>

@@ -3,6 +3,7 @@
 
 #include "app/stationwindow.h"
 #include "flash/interruptwatcher.h"
+#include "session/benchsession.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,8 @@ MainWindow::MainWindow(QWidget *parent)
     }
     if (QFileInfo::exists(data_folder) && !QFileInfo::exists(temp_path))
         QDir().mkdir(temp_path);
+
+    session = new BenchSession(DataFolder(data_folder), BenchSettings(), this);
 
     loadPorts();
     firmware_file = QString();

@@ -2,7 +2,8 @@
 #define MAINWINDOW_H
 
 #include "flash/flashjob.h"
-#include "ui/flashedserials.h"
+#include "session/benchchoices.h"
+#include "session/readiness.h"
 #include "ui/resultpanel.h"
 
 #include <QJsonObject>
@@ -20,10 +21,12 @@ class InterruptWatcher;
 namespace Ui {
 class MainWindow;
 }
+class BenchSession;
 
-// The program's only visible window and its controller. Slot bodies live with the
-// part of the program that owns them: ui/ (choices), flash/ (pack and job),
-// runner/ (tool processes and completion), identity/ (MAC list), serial/ (monitor).
+// The program's only visible window and its controller. Its method bodies live in app/:
+// mainwindow.cpp (construction), choices.cpp (port, baud, generation, pack, settings),
+// jobadapter.cpp and jobslots.cpp (the flash job), serialmonitor.cpp (the monitor) and
+// stationwindow.cpp (opening the station).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -72,13 +75,12 @@ private:
     void checkChosenPack();
 
     // app/jobadapter.cpp: the window drives a FlashJob and shows what it reports.
-    FlashJobSetup jobSetup() const;
-    FlashJob *newJob(const FlashJobSetup &setup);
+    void updateBenchSettings();
+    BenchChoices benchChoices() const;
+    void refuseJob(const Readiness &refusal);
+    FlashJob *newJob(const BenchChoices &choices, Readiness *refusal);
     void jobPhaseChanged(FlashJob::Phase phase);
     void jobFinished(const FlashJob::Result &result);
-    void startFlashProcess(const QString &program, const QStringList &arguments);
-    void startFilesystemProcess(const QString &program, const QStringList &arguments,
-        int flashExitCode = 0, QProcess::ExitStatus flashExitStatus = QProcess::NormalExit);
     void stopJob(const QString &why);
     // "Flash Device", or what a click does while it would cancel the job.
     void updateFlashButton();
@@ -114,9 +116,8 @@ private:
     QString job_log_path;
     // Overall progress and the outcome of the current or last job.
     ResultPanel *result_panel = nullptr;
-    // Serial numbers with a successful job in the record; read once, when first needed,
-    // and kept up to date by every later success.
-    FlashedSerials flashed_serials;
+    // The bench around the window's jobs: data folder, readiness, port claims, history.
+    BenchSession *session = nullptr;
     // Set by hand in the settings ("settings/locked"); never written by the program.
     bool bench_locked = false;
     // Why the locked bench starts no job (its stored choices cannot be used); empty when it can.

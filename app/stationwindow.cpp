@@ -2,8 +2,9 @@
 
 #include "app/mainwindow.h"
 
-#include "flash/commandlines.h"
-#include "identity/maclist.h"
+#include "app/benchsettings.h"
+#include "ui/flashagain.h"
+#include "ui/namedwidget.h"
 #include "ui/resultpanel.h"
 #include "ui/settingskeys.h"
 
@@ -23,7 +24,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -49,13 +49,6 @@ StationWindow::PortLister &portLister()
     return lister;
 }
 
-// Settings::PackCacheLimitKey when it holds a positive number of bytes, else the default.
-qint64 packCacheLimitSetting()
-{
-    bool ok = false;
-    const qint64 limit = QSettings().value(Settings::PackCacheLimitKey).toLongLong(&ok);
-    return ok && limit > 0 ? limit : DefaultPackCacheLimit;
-}
 } // namespace
 
 StationWindow::StationWindow(QWidget *parent)
@@ -66,45 +59,33 @@ StationWindow::StationWindow(QWidget *parent)
     Settings::setApplicationIdentity();
 
     // The same data folder as the main window's; the work folders are the station's own.
-    m_dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-        QStringLiteral("/ombrelKesto");
-    QDir().mkpath(m_dataFolder + QStringLiteral("/station"));
-    m_defaults.macListPath = m_dataFolder + QStringLiteral("/maclist.json");
-    m_defaults.macListUrl = macListUrl();
-    m_defaults.recordPath = recordPath();
-    m_defaults.packCacheFolder = m_dataFolder + QStringLiteral("/packs");
-    m_defaults.packCacheLimit = packCacheLimitSetting();
+    m_session = new BenchSession(DataFolder(), readBenchSettings(), this);
+    connect(m_session, &BenchSession::countersChanged, this, &StationWindow::showCounters);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
     // The shared choices.
     auto *packRow = new QHBoxLayout;
-    m_packField = new QLineEdit(central);
-    m_packField->setObjectName(QStringLiteral("packField"));
+    m_packField = namedWidget<QLineEdit>(QStringLiteral("packField"), central);
     m_packField->setReadOnly(true);
     m_packField->setPlaceholderText(tr("No firmware pack chosen"));
-    m_browse = new QPushButton(tr("Browse"), central);
-    m_browse->setObjectName(QStringLiteral("browseButton"));
+    m_browse = namedWidget<QPushButton>(QStringLiteral("browseButton"), tr("Browse"), central);
     packRow->addWidget(new QLabel(tr("Pack:"), central));
     packRow->addWidget(m_packField, 1);
     packRow->addWidget(m_browse);
     layout->addLayout(packRow);
-    m_packStatus = new QLabel(central);
-    m_packStatus->setObjectName(QStringLiteral("packStatus"));
+    m_packStatus = namedWidget<QLabel>(QStringLiteral("packStatus"), central);
     m_packStatus->setWordWrap(true);
     m_packStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_packStatus);
 
     auto *choiceRow = new QHBoxLayout;
-    m_versionBox = new QComboBox(central);
-    m_versionBox->setObjectName(QStringLiteral("versionBox"));
+    m_versionBox = namedWidget<QComboBox>(QStringLiteral("versionBox"), central);
     m_versionBox->addItems({ tr("Version 2"), tr("Version 1") });
-    m_fileSystemBox = new QComboBox(central);
-    m_fileSystemBox->setObjectName(QStringLiteral("fileSystemBox"));
+    m_fileSystemBox = namedWidget<QComboBox>(QStringLiteral("fileSystemBox"), central);
     m_fileSystemBox->addItems({ tr("LFS"), tr("SFS (deprecated)") });
-    m_baudBox = new QComboBox(central);
-    m_baudBox->setObjectName(QStringLiteral("baudBox"));
+    m_baudBox = namedWidget<QComboBox>(QStringLiteral("baudBox"), central);
     m_baudBox->addItems(Settings::BaudRates);
     m_baudBox->setCurrentIndex(Settings::BaudRates.indexOf(Settings::DefaultBaud));
     choiceRow->addWidget(new QLabel(tr("Device:"), central));
@@ -118,16 +99,15 @@ StationWindow::StationWindow(QWidget *parent)
 
     // The station's own controls.
     auto *stationRow = new QHBoxLayout;
-    m_startAll = new QPushButton(tr("Start all"), central);
-    m_startAll->setObjectName(QStringLiteral("startAllButton"));
-    m_addPanel = new QPushButton(tr("Add panel"), central);
-    m_addPanel->setObjectName(QStringLiteral("addPanelButton"));
-    m_reload = new QPushButton(tr("Reload ports"), central);
-    m_reload->setObjectName(QStringLiteral("reloadButton"));
-    m_counters = new QLabel(central);
-    m_counters->setObjectName(QStringLiteral("stationCounters"));
-    m_reset = new QPushButton(tr("Reset counters"), central);
-    m_reset->setObjectName(QStringLiteral("resetButton"));
+    m_startAll =
+        namedWidget<QPushButton>(QStringLiteral("startAllButton"), tr("Start all"), central);
+    m_addPanel =
+        namedWidget<QPushButton>(QStringLiteral("addPanelButton"), tr("Add panel"), central);
+    m_reload =
+        namedWidget<QPushButton>(QStringLiteral("reloadButton"), tr("Reload ports"), central);
+    m_counters = namedWidget<QLabel>(QStringLiteral("stationCounters"), central);
+    m_reset =
+        namedWidget<QPushButton>(QStringLiteral("resetButton"), tr("Reset counters"), central);
     stationRow->addWidget(m_startAll);
     stationRow->addWidget(m_addPanel);
     stationRow->addWidget(m_reload);
@@ -217,18 +197,7 @@ QList<StationPort> StationWindow::systemPorts()
 {
     if (portLister())
         return portLister()();
-    QList<StationPort> ports;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-#ifdef Q_OS_WIN
-        const QString openName = info.portName();
-#else
-        // The flash tool opens the device node on Unix-like systems.
-        const QString openName = info.systemLocation();
-#endif
-        ports.append({ info.portName(), openName });
-    }
-    return ports;
+    return listSerialPorts();
 }
 
 StationPanel *StationWindow::addPanel(const QString &portName)
@@ -271,8 +240,6 @@ StationPanel *StationWindow::addPanel(const QString &portName)
         [this](const QString &title, const QString &text) {
             QMessageBox::information(this, title, text);
         });
-    connect(panel, &StationPanel::jobFinished, this,
-        [this, panel](const FlashJob::Result &result) { panelFinished(panel, result); });
 
     relayout();
     rememberPorts();
@@ -340,21 +307,23 @@ void StationWindow::setPackFile(const QString &path)
 void StationWindow::checkChosenPack()
 {
     if (m_packFile.isEmpty()) {
-        m_packCheck = PackCheck();
         m_packStatus->clear();
         return;
     }
-    m_packCheck = checkPack(m_packFile, m_generation, m_generation != 1,
-        QSettings().value(Settings::RequireBootCheckKey, false).toBool());
-    QString text = m_packCheck.summary;
-    if (m_packCheck.ok) {
+    refreshPackSettings(m_session->settings());
+    BenchChoices choices;
+    choices.setGeneration(m_generation);
+    choices.packFile = m_packFile;
+    const PackCheck &check = m_session->checkPack(choices);
+    QString text = check.summary;
+    if (check.ok) {
         text += QStringLiteral(": ") + tr("ready for this device and filesystem.");
-        if (!m_packCheck.bootCheck.isEmpty())
-            text += QLatin1Char(' ') + m_packCheck.bootCheck + QLatin1Char('.');
+        if (!check.bootCheck.isEmpty())
+            text += QLatin1Char(' ') + check.bootCheck + QLatin1Char('.');
         m_packStatus->setStyleSheet(QString());
     } else {
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
-            m_packCheck.problems.join(QLatin1Char(' '));
+            check.problems.join(QLatin1Char(' '));
         m_packStatus->setStyleSheet(QStringLiteral("color: #b01c1c;"));
     }
     m_packStatus->setText(text);
@@ -389,76 +358,62 @@ bool StationWindow::anyRunning() const
 
 QString StationWindow::workFolder(const StationPanel *panel) const
 {
-    return m_dataFolder + QStringLiteral("/station/") + QString::number(panel->number());
+    return m_session->folder().station(panel->number());
 }
 
-QString StationWindow::notReadyReason(const StationPanel *panel) const
+BenchChoices StationWindow::choicesOf(const StationPanel *panel) const
 {
-    if (!m_benchRefusal.isEmpty())
-        return m_benchRefusal;
-    if (m_packFile.isEmpty())
-        return tr("no firmware pack is chosen.");
-    if (!m_packCheck.ok)
-        return tr("the pack cannot be used: %1")
-            .arg(m_packCheck.problems.value(0, tr("it could not be read.")));
-    if (panel->portName().isEmpty())
-        return tr("no port is chosen.");
-    if (panel->portData().isEmpty())
-        return tr("the port %1 is not connected.").arg(panel->portName());
-    const QString serial = panel->serialNumber();
-    if (m_generation == 1 && serial.isEmpty())
-        return tr("no serial number.");
+    BenchChoices choices;
+    choices.portName = panel->portName();
+    choices.portData = panel->portData();
+    choices.baudText = m_baudBox->currentText();
+    choices.setGeneration(m_generation);
+    choices.packFile = m_packFile;
+    choices.setSerialNumber(panel->serialNumber());
+    choices.panel = QString::number(panel->number());
+    return choices;
+}
+
+// The other panels' choices; a running panel is known by its job's serial number.
+QList<BenchChoices> StationWindow::otherChoices(const StationPanel *panel) const
+{
+    QList<BenchChoices> others;
     for (const StationPanel *other : m_panels) {
         if (other == panel)
             continue;
-        if (other->portName() == panel->portName())
-            return tr("panel %1 has the same port %2.").arg(other->number()).arg(panel->portName());
-        const QString otherSerial =
-            other->isRunning() ? other->job()->setup().serialNumber : other->serialNumber();
-        if (m_generation == 1 && otherSerial == serial)
-            return tr("panel %1 has the same serial number %2.").arg(other->number()).arg(serial);
+        BenchChoices choices = choicesOf(other);
+        if (other->isRunning())
+            choices.serialNumber = other->job()->setup().serialNumber;
+        others << choices;
     }
-    return QString();
-}
-
-FlashJobSetup StationWindow::jobSetup(const StationPanel *panel) const
-{
-    FlashJobSetup setup = m_defaults;
-    setup.portData = panel->portData();
-    setup.portName = cleanPortName(panel->portData());
-    setup.baudText = m_baudBox->currentText();
-    setup.generation = m_generation;
-    setup.littleFs = m_fileSystemBox->currentIndex() == 0;
-    setup.fileSystemText = m_fileSystemBox->currentText();
-    setup.packFile = m_packFile;
-    setup.serialNumber = panel->serialNumber();
-    setup.workFolder = workFolder(panel);
-    setup.panel = QString::number(panel->number());
-    setup.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
-    return setup;
+    return others;
 }
 
 void StationWindow::startPanel(StationPanel *panel)
 {
     if (!m_panels.contains(panel) || panel->isRunning())
         return;
-    const QString reason = notReadyReason(panel);
-    if (!reason.isEmpty()) {
-        panel->showNotStarted(reason);
-        return;
+    // A locked bench whose stored choices cannot be used starts nothing.
+    if (!m_benchRefusal.isEmpty())
+        return panel->showNotStarted(
+            { Readiness::Refused, Readiness::BenchUnusable, m_benchRefusal });
+    refreshPackSettings(m_session->settings());
+    const BenchChoices choices = choicesOf(panel);
+    Readiness ready = m_session->readiness(choices, otherChoices(panel));
+    if (ready.verdict == Readiness::FlashedBefore) {
+        if (!confirmFlashAgain(this, choices.serialNumber))
+            return panel->showNotStarted(ready);
+        // The question ran an event loop: the panel may have gone or started meanwhile.
+        if (!m_panels.contains(panel) || panel->isRunning())
+            return;
+        ready = Readiness();
     }
-    m_flashedSerials.setRecordPath(recordPath());
-    if (m_generation == 1 && !m_flashedSerials.confirm(this, panel->serialNumber())) {
-        panel->showNotStarted(
-            tr("serial number %1 was flashed before.").arg(panel->serialNumber()));
-        return;
-    }
-    // The question above ran an event loop: the panel may have gone or started meanwhile.
-    if (!m_panels.contains(panel) || panel->isRunning())
-        return;
-    const FlashJobSetup setup = jobSetup(panel);
-    QDir().mkpath(setup.workFolder);
-    panel->startJob(setup);
+    if (!ready.isReady())
+        return panel->showNotStarted(ready);
+    FlashJob *job = m_session->createJob(choices, panel, &ready);
+    if (!job)
+        return panel->showNotStarted(ready);
+    panel->startJob(job);
 }
 
 void StationWindow::startAll()
@@ -471,31 +426,18 @@ void StationWindow::startAll()
     }
 }
 
-void StationWindow::panelFinished(StationPanel *panel, const FlashJob::Result &result)
-{
-    if (result.outcome == FlashJob::Outcome::Success) {
-        ++m_passed;
-        if (panel->job() && panel->job()->setup().generation == 1)
-            m_flashedSerials.add(panel->job()->setup().serialNumber);
-    } else if (result.outcome != FlashJob::Outcome::Cancelled &&
-        result.outcome != FlashJob::Outcome::Stopped) {
-        ++m_failed;
-    }
-    showCounters();
-}
-
 void StationWindow::resetCounters()
 {
-    m_passed = 0;
-    m_failed = 0;
     for (StationPanel *panel : qAsConst(m_panels))
         panel->resetCounters();
-    showCounters();
+    m_session->resetCounters();
 }
 
 void StationWindow::showCounters()
 {
-    m_counters->setText(tr("Station: passed %1 \u00b7 failed %2").arg(m_passed).arg(m_failed));
+    m_counters->setText(tr("Station: passed %1 \u00b7 failed %2")
+                            .arg(m_session->counters().passed)
+                            .arg(m_session->counters().failed));
 }
 
 void StationWindow::updateSharedChoices()

@@ -2,10 +2,8 @@
 #define STATIONWINDOW_H
 
 #include "flash/flashjob.h"
-#include "flash/packcheck.h"
+#include "session/benchsession.h"
 #include "ui/stationpanel.h"
-
-#include "ui/flashedserials.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -53,15 +51,15 @@ public:
     void setGeneration(int generation);
     int generation() const { return m_generation; }
 
-    int passed() const { return m_passed; }
-    int failed() const { return m_failed; }
+    int passed() const { return m_session->counters().passed; }
+    int failed() const { return m_session->counters().failed; }
     bool anyRunning() const;
 
     bool isLocked() const { return m_locked; }
-    // The values every job starts from (time limits, pauses); tests shorten them.
-    FlashJobSetup &jobDefaults() { return m_defaults; }
-    QString dataFolder() const { return m_dataFolder; }
-    QString recordPath() const { return m_dataFolder + QStringLiteral("/logs/jobs.jsonl"); }
+    // The values every job starts from (server, time limits, pauses); tests shorten them.
+    BenchSettings &jobDefaults() { return m_session->settings(); }
+    QString dataFolder() const { return m_session->folder().root(); }
+    QString recordPath() const { return m_session->folder().record(); }
     QString workFolder(const StationPanel *panel) const;
 
     // The controls of the shared choices and of the station.
@@ -82,21 +80,17 @@ private:
     void browsePack();
     // Looks at the pack for the chosen generation and filesystem and shows what it found.
     void checkChosenPack();
-    // Why panel cannot start now, or an empty string when it can.
-    QString notReadyReason(const StationPanel *panel) const;
-    FlashJobSetup jobSetup(const StationPanel *panel) const;
-    void panelFinished(StationPanel *panel, const FlashJob::Result &result);
+    BenchChoices choicesOf(const StationPanel *panel) const;
+    QList<BenchChoices> otherChoices(const StationPanel *panel) const;
     void updateSharedChoices();
     void showCounters();
     void rememberPorts() const;
     void relayout();
     void stopAll(const QString &why);
 
-    QString m_dataFolder;
+    BenchSession *m_session = nullptr;
     QString m_packFile;
     int m_generation = 2;
-    PackCheck m_packCheck;
-    FlashJobSetup m_defaults;
 
     QLineEdit *m_packField = nullptr;
     QLabel *m_packStatus = nullptr;
@@ -113,11 +107,6 @@ private:
 
     QList<StationPanel *> m_panels;
     QList<StationPort> m_ports;
-    int m_passed = 0;
-    int m_failed = 0;
-    // Serial numbers with a successful job in the record; read once, when first needed,
-    // and kept up to date by every later success.
-    FlashedSerials m_flashedSerials;
     // The panels are restored: from now on their ports are remembered.
     bool m_restored = false;
     // A locked bench: the shared choices are the bench's stored ones and stay fixed.

@@ -23,10 +23,10 @@
 
 #include "benchstats.h"
 
-#include "runner/console.h"
 #include "runner/outputfilters.h"
 #include "support/mainwindowaccess.h"
 #include "support/testenvironment.h"
+#include "ui/console.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -42,6 +42,8 @@ namespace {
 constexpr int MaxPanels = 8;
 constexpr double Target4 = 1.1;
 constexpr double Target8 = 1.25;
+// Eight jobs prepared (click to all flash tools started) in at most this many times one job's.
+constexpr double TargetPreparation = 1.5;
 
 void fail(const QString &what)
 {
@@ -126,8 +128,13 @@ Run runPanels(StationWindow &station, int n)
     const qint64 rssBefore = Bench::procStatusBytes("VmRSS:");
     const double cpuBefore = Bench::ownCpuMs();
     clock.start();
-    for (StationPanel *panel : panels)
-        station.startPanel(panel);
+    // All panels at once as Start all does; fewer one by one, as their Start buttons do.
+    if (n == station.panels().size()) {
+        station.startAll();
+    } else {
+        for (StationPanel *panel : panels)
+            station.startPanel(panel);
+    }
     // The tools were started (QProcess::start) while the panels were started; each counts
     // as running once its QProcess reports started(), as the tool has been exec'd then.
     for (StationPanel *panel : panels) {
@@ -143,10 +150,15 @@ Run runPanels(StationWindow &station, int n)
             else
                 connections << QObject::connect(process, &QProcess::started, &loop, toolStarted);
         };
-        if (tool)
+        if (tool) {
             follow(tool);
-        else
-            connections << QObject::connect(job, &FlashJob::flashProcessStarted, &loop, follow);
+        } else {
+            connections << QObject::connect(
+                job, &FlashJob::phaseChanged, &loop, [job, follow](FlashJob::Phase phase) {
+                    if (phase == FlashJob::Phase::Flashing)
+                        follow(job->flashProcess());
+                });
+        }
     }
     QTimer::singleShot(120000, &loop, [&] { fail("the jobs did not end within 2 minutes"); });
     loop.exec();
@@ -268,12 +280,12 @@ int main(int argc, char *argv[])
     std::printf("RESULT station 8 jobs at once: %.3f times one job's wall time (%.0f ms against "
                 "%.0f ms; target <= %.2f) %s\n",
         ratio8, eight.wallMs, one, Target8, Bench::verdict(ratio8 <= Target8));
-    std::printf(
-        "RESULT station preparation of 8 jobs with one pack: click to all tools started "
-        "%.0f ms against %.0f ms for one job, %.2f times, %.0f ms for each further job (reported, "
-        "no target)\n",
+    std::printf("RESULT station preparation of 8 jobs with one pack: click on Start all to all "
+                "tools started %.0f ms against %.0f ms for one job, %.2f times (%.0f ms for each "
+                "further job; target <= %.2f) %s\n",
         Bench::median(prepEight), Bench::median(prepOne), prepRatio,
-        (Bench::median(prepEight) - Bench::median(prepOne)) / (MaxPanels - 1));
+        (Bench::median(prepEight) - Bench::median(prepOne)) / (MaxPanels - 1), TargetPreparation,
+        Bench::verdict(prepRatio <= TargetPreparation));
     std::printf("RESULT station preparation: pack unpacked once for all jobs %s\n",
         Bench::verdict(unpackedOnce));
     std::printf("RESULT station per running job (8 at once): peak memory +%.0f kB, program's "

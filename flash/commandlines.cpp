@@ -25,7 +25,7 @@ QStringList imageToolArgs(const QString &T, const QString &spiff_size)
 }
 
 QStringList flashToolArgs(const QString &T, const PackConfig &config, const QString &portName,
-    const QString &baudText, int device_version)
+    const QString &baudText, int device_version, QList<ToolImage> *images)
 {
     // Only generation 1 devices take the 80 MHz bootloader, and only when the pack has it.
     QString flashFreq = "40m";
@@ -37,15 +37,23 @@ QStringList flashToolArgs(const QString &T, const PackConfig &config, const QStr
             bootloader = qio80;
         }
     }
-    return uploadToolHead(portName, baudText) +
-        QStringList{ flashFreq, "--flash_size", "detect", config.boot_app0_offset,
-            T + "/pack/boot_app0.bin", config.bootloader_offset, bootloader, config.sketch_offset,
-            T + "/pack/sketch.bin", config.partitions_offset, T + "/pack/partitions.bin" };
+    const QList<ToolImage> written = { { config.boot_app0_offset, T + "/pack/boot_app0.bin" },
+        { config.bootloader_offset, bootloader }, { config.sketch_offset, T + "/pack/sketch.bin" },
+        { config.partitions_offset, T + "/pack/partitions.bin" } };
+    if (images)
+        *images = written;
+    QStringList arguments =
+        uploadToolHead(portName, baudText) + QStringList{ flashFreq, "--flash_size", "detect" };
+    for (const ToolImage &image : written)
+        arguments << image.offset << image.file;
+    return arguments;
 }
 
-QStringList filesystemUploadArgs(
-    const QString &T, const QString &spiff_offset, const QString &portName, const QString &baudText)
+QStringList filesystemUploadArgs(const QString &T, const QString &spiff_offset,
+    const QString &portName, const QString &baudText, QList<ToolImage> *images)
 {
+    if (images)
+        *images = { { spiff_offset, T + "/pack/spiffs.bin" } };
     return uploadToolHead(portName, baudText) +
         QStringList{ "40m", "--flash_size", "detect", spiff_offset, T + "/pack/spiffs.bin" };
 }

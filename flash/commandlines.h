@@ -3,6 +3,7 @@
 
 #include "flash/pack.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,13 +16,20 @@ QString cleanPortName(QString portData);
 // "/pack/mkspiffs.exe": 9 arguments.
 QStringList imageToolArgs(const QString &T, const QString &spiff_size);
 
-// "/pack/uploadtool.exe", first run: 26 arguments. With device_version 1 the
-// 80 MHz bootloader is used when T + "/pack/bootloader_qio_80m.bin" exists.
-QStringList flashToolArgs(const QString &T, const PackConfig &config, const QString &portName,
-    const QString &baudText, int device_version);
+// One image a flash tool command line writes: its offset as kesto.conf gives it, and its file.
+struct ToolImage {
+    QString offset;
+    QString file;
+};
 
-// "/pack/uploadtool.exe", filesystem image: 20 arguments.
+// "/pack/uploadtool.exe", first run: 26 arguments. With device_version 1 the
+// 80 MHz bootloader is used when T + "/pack/bootloader_qio_80m.bin" exists. images, when
+// given, receives the four images the list writes, in its order.
+QStringList flashToolArgs(const QString &T, const PackConfig &config, const QString &portName,
+    const QString &baudText, int device_version, QList<ToolImage> *images = nullptr);
+
+// "/pack/uploadtool.exe", filesystem image: 20 arguments; images as above (one image).
 QStringList filesystemUploadArgs(const QString &T, const QString &spiff_offset,
-    const QString &portName, const QString &baudText);
+    const QString &portName, const QString &baudText, QList<ToolImage> *images = nullptr);
 
 #endif // COMMANDLINES_H

@@ -5,7 +5,7 @@
 #include "flash/commandlines.h"
 #include "flash/filecopy.h"
 #include "flash/packcache.h"
-#include "flash/portclaims.h"
+#include "flash/packpreparation.h"
 #include "flash/windowtr.h"
 #include "flash/workfolder.h"
 #include "identity/maclist.h"
@@ -53,6 +53,14 @@ quint64 offsetOf(const QString &text)
         ? text.mid(2).toULongLong(&ok, 16)
         : text.toULongLong(&ok, 10);
     return ok ? value : 0;
+}
+
+WriteProgress writeProgressOf(const QList<ToolImage> &images)
+{
+    QList<WriteProgress::Image> sized;
+    for (const ToolImage &image : images)
+        sized.append({ offsetOf(image.offset), fileSize(image.file) });
+    return WriteProgress(sized);
 }
 } // namespace
 
@@ -213,11 +221,8 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
     m_result.recordLost = !m_record->finish(names[int(outcome)], recordCode,
         outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
 
-    releasePort(this);
     m_packHold.reset();
     setPhase(Phase::Done);
-    emit busyChanged(false);
-    emit controlsLocked(false);
     emit finished(m_result);
 }
 
@@ -227,7 +232,6 @@ void FlashJob::exitEarly(
 {
     if (!consoleLine.isEmpty())
         append(consoleLine);
-    emit busyChanged(false);
     if (!boxText.isEmpty())
         message(boxText);
     m_result.message = consoleLine.isEmpty() ? boxText : consoleLine.trimmed();
@@ -243,10 +247,12 @@ void FlashJob::start()
     if (m_phase != Phase::Idle)
         return;
     setPhase(Phase::Checking);
-    emit busyChanged(true);
     emit progressChanged(0);
     m_record->begin();
-    emptyFolder(m_setup.workFolder);
+    // A job with a folder of its own (a station panel's) has it emptied with its unpacking,
+    // off the GUI thread; any other starts from an empty work folder.
+    if (m_setup.packCacheFolder.isEmpty())
+        emptyFolder(m_setup.workFolder);
     clearConsole();
     append("...\n");
     checkChoices();
@@ -322,12 +328,6 @@ void FlashJob::checkChoices()
             QString(),
             windowTr("Generation 1 with LittleFS cannot give the device its identity: the "
                      "pack's ready-made image is written unchanged."));
-
-    // One job at a time on a port, whichever window started it.
-    if (!claimPort(m_setup.portName, this))
-        return exitEarly(Failure::Choices,
-            windowTr("The port %1 is in use by another job.").arg(m_setup.portName), QString(),
-            windowTr("The port %1 is in use by another job.").arg(m_setup.portName));
 
     if (m_setup.generation == 1) {
         if (m_setup.serialNumber.isEmpty())
@@ -425,13 +425,29 @@ void FlashJob::lookUpSerialNumber(bool afterDownload)
 
 // ---- Pack and filesystem image -------------------------------------------------------
 
+// The pack is unpacked (or taken from the cache) on a worker thread; the job goes on when
+// it is there.
 void FlashJob::unpack()
 {
     setPhase(Phase::Unpacking);
+    preparePackInBackground({ m_setup.packFile, m_setup.workFolder, m_setup.packCacheFolder,
+                                m_setup.packSizeLimit, m_setup.packCacheLimit },
+        this, [this](const PreparedPack &prepared) { packPrepared(prepared); });
+}
+
+void FlashJob::packPrepared(const PreparedPack &prepared)
+{
+    // A job cancelled or stopped meanwhile has ended already.
+    if (m_phase != Phase::Unpacking)
+        return;
+    const UnpackFailure failure = prepared.failure;
+    m_packHold = prepared.hold;
+    if (!prepared.unpackedAgain.isEmpty()) {
+        m_record->setPackUnpackedAgain(prepared.unpackedAgain);
+        append(QStringLiteral("Unpacked pack changed on the disk (%1): unpacked again\n")
+                   .arg(prepared.unpackedAgain.join(QLatin1String(", "))));
+    }
     const QString T = m_setup.workFolder;
-    UnpackFailure failure = UnpackFailure::None;
-    QByteArray sha256;
-    preparePack(&failure, &sha256);
     qDebug().noquote() << T;
     // Nothing of a pack that could not be prepared whole is used.
     switch (failure) {
@@ -462,8 +478,9 @@ void FlashJob::unpack()
             windowTr("The firmware pack is damaged: an entry's data fails its check."));
     }
     // The record names the bytes that were unpacked, whatever the pack file holds by now.
-    if (!sha256.isEmpty())
-        m_record->setPackHash(QString::fromLatin1(sha256.toHex()));
+    m_packHash = prepared.hash;
+    if (!m_packHash.isEmpty())
+        m_record->setPackHash(m_packHash);
 
     // kesto.conf is read once: checked, then its values taken.
     QFile conf(T + "/pack/kesto.conf");
@@ -511,47 +528,6 @@ void FlashJob::unpack()
 
 // The job's own copy of the pack, unpacked into its work folder or taken from the cache of
 // unpacked packs. *sha256 is the SHA-256 of the bytes copied and unpacked.
-bool FlashJob::preparePack(UnpackFailure *failure, QByteArray *sha256)
-{
-    const QString T = m_setup.workFolder;
-    if (m_setup.packCacheFolder.isEmpty())
-        return unpackPack(m_setup.packFile, T, failure, packSizeLimit(), sha256);
-
-    // The job's own copy first: the cache entry is looked up by the hash of these bytes, and
-    // unpacked from them when it is not there.
-    const QString ownCopy = T + "/pack.zip";
-    const CopyFailure copied = copyFileHashing(m_setup.packFile, ownCopy, sha256);
-    if (copied != CopyFailure::None) {
-        qDebug().noquote() << "Pack copy failed:" << copyFailureText(copied);
-        *failure = copied == CopyFailure::DiskFull ? UnpackFailure::DiskFull : UnpackFailure::Copy;
-        return false;
-    }
-    const QString hash = QString::fromLatin1(sha256->toHex());
-    bool ready = false;
-    for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
-        const QString shared = cachedPack(ownCopy, m_setup.packCacheFolder, failure,
-            packSizeLimit(), hash, m_setup.packCacheLimit);
-        if (shared.isEmpty())
-            break;
-        m_packHold = holdCachedPack(shared);
-        QStringList mismatched;
-        ready = populatePackFolder(shared, T, &mismatched, failure);
-        if (ready || mismatched.isEmpty())
-            break;
-        // Changed on the disk since it was unpacked (by hand, a disk fault, a tool): never
-        // used; unpacked again from the job's own copy.
-        m_packHold.reset();
-        discardCachedPack(shared);
-        m_record->setPackUnpackedAgain(mismatched);
-        append(QStringLiteral("Unpacked pack changed on the disk (%1): unpacked again\n")
-                   .arg(mismatched.join(QLatin1String(", "))));
-        if (attempt == 1)
-            *failure = UnpackFailure::Copy;
-    }
-    QFile::remove(ownCopy);
-    return ready;
-}
-
 // Before any tool runs, the pack must hold everything its road runs and writes.
 bool FlashJob::checkRoadNeeds()
 {
@@ -700,19 +676,17 @@ void FlashJob::prepareFlashStep()
 {
     const QString T = m_setup.workFolder;
     const PackConfig &config = *m_config;
-    const QStringList flashArgs =
-        flashToolArgs(T, config, m_setup.portName, m_setup.baudText, m_setup.generation);
-    m_filesystemArgs =
-        filesystemUploadArgs(T, config.spiff_offset, m_setup.portName, m_setup.baudText);
+    QList<ToolImage> flashImages;
+    QList<ToolImage> filesystemImages;
+    const QStringList flashArgs = flashToolArgs(
+        T, config, m_setup.portName, m_setup.baudText, m_setup.generation, &flashImages);
+    m_filesystemArgs = filesystemUploadArgs(
+        T, config.spiff_offset, m_setup.portName, m_setup.baudText, &filesystemImages);
 
-    // The writes share the progress by the size of what they write: the four images of
-    // the flash step (as its command line names them), then the filesystem image.
-    QList<WriteProgress::Image> images;
-    for (int i = 18; i + 1 < flashArgs.size(); i += 2)
-        images.append({ offsetOf(flashArgs[i]), fileSize(flashArgs[i + 1]) });
-    m_flashWrites = WriteProgress(images);
-    m_filesystemWrites =
-        WriteProgress({ { offsetOf(config.spiff_offset), fileSize(T + "/pack/spiffs.bin") } });
+    // The writes share the progress by the size of what they write: the images of the
+    // flash step, then the filesystem image, as their command lines write them.
+    m_flashWrites = writeProgressOf(flashImages);
+    m_filesystemWrites = writeProgressOf(filesystemImages);
 
     const QString flashTool = T + "/pack/uploadtool.exe";
     if (!QFileInfo::exists(flashTool)) {
@@ -723,42 +697,57 @@ void FlashJob::prepareFlashStep()
     }
     insert("STARTING FW UPLOAD\n");
     runFlashStep(flashTool, flashArgs);
-    // The pack's hash is taken while the flash tool runs, never before it starts.
-    m_record->hashPack();
+    // The pack's hash is taken while the flash tool runs, never before it starts, unless
+    // the cache of unpacked packs knows it already.
+    if (m_packHash.isEmpty())
+        m_record->hashPack();
+    else
+        m_record->setPackHash(m_packHash);
 }
 
 void FlashJob::runFlashStep(const QString &program, const QStringList &arguments)
 {
-    if (m_phase == Phase::Idle)
-        emit busyChanged(true);
-    setPhase(Phase::Flashing);
-    m_errorText.clear();
-    m_outputTail.clear();
-    if (m_flashRun) {
-        m_flashRun->disconnect(this);
-        m_flashRun->stop();
-        m_flashRun->deleteLater();
-    }
-    ToolRun *run = new ToolRun(ToolRun::Filter::Flash, this);
-    m_flashRun = run;
-    connect(run, &ToolRun::started, this, [this] { emit controlsLocked(true); });
-    connect(run, &ToolRun::output, this, [this](const QString &text) {
-        insert(text);
-        emit consoleScroll();
-        followWrites(m_flashWrites, text);
-    });
+    ToolRun *run = newStepRun(m_flashRun, false);
+    // What the tool prints about the chip, before the names are filtered out.
     connect(run, &ToolRun::rawOutput, this, &FlashJob::followChip);
-    // Standard error is never shown; the job's record keeps it.
-    connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
-        m_record->addErrorOutput(text);
-        keepTail(m_errorText, text, ErrorTailLimit);
-        emit consoleScroll();
-    });
-    connect(run, &ToolRun::processError, this,
-        [this](QProcess::ProcessError error) { processError(error, false); });
     connect(run, &ToolRun::finished, this, &FlashJob::flashStepFinished);
     run->start(program, arguments);
-    emit flashProcessStarted(run->process());
+    // The phase changes once its process exists, so that whoever follows the phase finds it.
+    setPhase(Phase::Flashing);
+}
+
+// The run of a step (the flash step, or a filesystem attempt when filesystem is set), in
+// place of the step's last run: that one no longer talks to the job and, if it still runs,
+// is stopped first, so that no tool goes on writing to the device behind the new one.
+ToolRun *FlashJob::newStepRun(QPointer<ToolRun> &last, bool filesystem)
+{
+    m_errorText.clear();
+    m_outputTail.clear();
+    if (last) {
+        last->disconnect(this);
+        last->stop();
+        last->deleteLater();
+    }
+    ToolRun *run =
+        new ToolRun(filesystem ? ToolRun::Filter::Filesystem : ToolRun::Filter::Flash, this);
+    last = run;
+    WriteProgress *writes = filesystem ? &m_filesystemWrites : &m_flashWrites;
+    connect(run, &ToolRun::output, this, [this, writes](const QString &text) {
+        insert(text);
+        emit consoleScroll();
+        followWrites(*writes, text);
+    });
+    // Standard error is never shown; the job's record keeps it. The flash step's scrolls
+    // the pane, a filesystem attempt's does not.
+    connect(run, &ToolRun::errorOutput, this, [this, filesystem](const QString &text) {
+        m_record->addErrorOutput(text);
+        keepTail(m_errorText, text, ErrorTailLimit);
+        if (!filesystem)
+            emit consoleScroll();
+    });
+    connect(run, &ToolRun::processError, this,
+        [this, filesystem](QProcess::ProcessError error) { processError(error, filesystem); });
+    return run;
 }
 
 // Shares of the writes: [ImageProgress, writesEnd()) split by size between the flash step's
@@ -788,15 +777,13 @@ void FlashJob::processError(QProcess::ProcessError error, bool filesystem)
     }
     clearConsole();
     append("An error occurred: " + QString::number(error));
-    emit controlsLocked(false);
-    emit busyChanged(false);
 }
 
 void FlashJob::flashStepFinished(const ToolRun::Result &result)
 {
     if (result.kind == ToolRun::Result::Stopped) {
-        if (result.exitCode >= 0)
-            m_record->addToolRun("flash tool", result.exitCode, result.exitStatus);
+        // The tool has been killed; its end is not waited for.
+        m_record->addToolRun("flash tool", "stopped");
         return; // the job has been cancelled or stopped
     }
     if (result.kind == ToolRun::Result::FailedToStart) {
@@ -824,10 +811,6 @@ void FlashJob::flashStepFinished(const ToolRun::Result &result)
 void FlashJob::startFilesystemPhase()
 {
     qDebug() << "PROCESS uploadSpiff";
-    if (!isRunning() && m_phase != Phase::Idle) {
-        qDebug() << "NOT RUNNING  uploadSpiff";
-        return;
-    }
     setPhase(Phase::Pause);
     m_pause.start(m_setup.filesystemPauseMs);
 }
@@ -843,35 +826,10 @@ void FlashJob::startAttempt()
 
 void FlashJob::runFilesystemAttempt(const QString &program, const QStringList &arguments)
 {
-    if (m_phase == Phase::Idle)
-        emit busyChanged(true);
-    setPhase(Phase::Filesystem);
-    m_errorText.clear();
-    m_outputTail.clear();
-    // The attempt it replaces no longer talks to the job; if it still runs, it is
-    // stopped first, so that no tool goes on writing to the device behind the new one.
-    if (m_filesystemRun) {
-        m_filesystemRun->disconnect(this);
-        m_filesystemRun->stop();
-        m_filesystemRun->deleteLater();
-    }
-    ToolRun *run = new ToolRun(ToolRun::Filter::Filesystem, this);
-    m_filesystemRun = run;
-    connect(run, &ToolRun::output, this, [this](const QString &text) {
-        insert(text);
-        emit consoleScroll();
-        followWrites(m_filesystemWrites, text);
-    });
-    // Not shown, not scrolled for: kept in the job's record only.
-    connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
-        m_record->addErrorOutput(text);
-        keepTail(m_errorText, text, ErrorTailLimit);
-    });
-    connect(run, &ToolRun::processError, this,
-        [this](QProcess::ProcessError error) { processError(error, true); });
+    ToolRun *run = newStepRun(m_filesystemRun, true);
     connect(run, &ToolRun::finished, this, &FlashJob::filesystemAttemptFinished);
     run->start(program, arguments);
-    emit filesystemProcessStarted(run->process());
+    setPhase(Phase::Filesystem);
 }
 
 void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
@@ -883,7 +841,9 @@ void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
                 QLatin1Char(' ') + partlyWrittenSentence(),
             int(QProcess::FailedToStart));
     }
-    if (result.exitCode >= 0)
+    if (result.kind == ToolRun::Result::Stopped)
+        m_record->addToolRun("filesystem upload", "stopped");
+    else
         m_record->addToolRun("filesystem upload", result.exitCode, result.exitStatus);
     // A cancel has already ended the job.
     if (result.kind == ToolRun::Result::Stopped || m_phase != Phase::Filesystem)
@@ -908,5 +868,4 @@ void FlashJob::filesystemAttemptFinished(const ToolRun::Result &result)
     }
     insert("Retrying..\n");
     startFilesystemPhase();
-    emit controlsLocked(false);
 }

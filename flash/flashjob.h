@@ -4,7 +4,8 @@
 #include "flash/bootcheckconfig.h"
 #include "flash/bootoutput.h"
 #include "flash/chiplines.h"
-#include "flash/packcache.h"
+#include "flash/pack.h"
+#include "flash/packpreparation.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
 
@@ -39,6 +40,7 @@ struct FlashJobSetup {
     QString macListPath;
     QUrl macListUrl;
     QString recordPath; // the job record file; empty: no record
+    qint64 packSizeLimit = DefaultPackSizeLimit; // bytes a pack may hold unpacked
     int macDownloadTimeoutMs = 30000;
     int imageToolTimeoutMs = 30000;
     int filesystemPauseMs = 2000; // before each filesystem attempt
@@ -158,13 +160,6 @@ public:
     // The record of this job as it stands.
     JobRecord *record() const { return m_record; }
 
-    // A single step, without the rest of the job: the flash step or one filesystem attempt
-    // of program with arguments, reported as in a job.
-    void runFlashStep(const QString &program, const QStringList &arguments);
-    void runFilesystemAttempt(const QString &program, const QStringList &arguments);
-    // Goes on with the filesystem phase after a flash step: the pause, then an attempt.
-    void startFilesystemPhase();
-
     static QString phaseText(Phase phase);
 
 signals:
@@ -176,14 +171,8 @@ signals:
     void phaseChanged(FlashJob::Phase phase);
     // Overall progress of the whole job, 0 to 1000; it only goes forward.
     void progressChanged(int progress);
-    // The operator's settings controls are to be locked (true) or unlocked (false).
-    void controlsLocked(bool locked);
-    // The busy indicator is to be shown or hidden.
-    void busyChanged(bool busy);
     // A box the operator must see (title and text, translated), before the job goes on.
     void messageRequested(const QString &title, const QString &text);
-    void flashProcessStarted(QProcess *process);
-    void filesystemProcessStarted(QProcess *process);
     void finished(const FlashJob::Result &result);
 
 private:
@@ -203,12 +192,17 @@ private:
     void macListDownloaded(bool stored, const QString &failure, bool fresh);
     void lookUpSerialNumber(bool afterDownload);
     void unpack();
-    bool preparePack(UnpackFailure *failure, QByteArray *sha256);
+    void packPrepared(const PreparedPack &prepared);
     bool checkRoadNeeds();
     bool checkFilesystemImage();
     void buildImage();
     void imageToolFinished(const ToolRun::Result &result);
     void prepareFlashStep();
+    void runFlashStep(const QString &program, const QStringList &arguments);
+    ToolRun *newStepRun(QPointer<ToolRun> &last, bool filesystem);
+    // The filesystem phase after a flash step: the pause, then an attempt.
+    void startFilesystemPhase();
+    void runFilesystemAttempt(const QString &program, const QStringList &arguments);
     void flashStepFinished(const ToolRun::Result &result);
     void filesystemAttemptFinished(const ToolRun::Result &result);
     void startAttempt();
@@ -240,7 +234,8 @@ private:
 
     std::optional<PackConfig> m_config;
     // The cache entry the job's pack came from, held while the job runs.
-    std::unique_ptr<QLockFile> m_packHold;
+    std::shared_ptr<QLockFile> m_packHold;
+    QString m_packHash; // the SHA-256 of the bytes the job unpacked
     QString m_wifiMac;
     QString m_ethMac;
     QStringList m_filesystemArgs;
@@ -259,6 +254,8 @@ private:
     ChipHistory *m_chipHistory = nullptr;
     QString m_errorText; // the current step's standard error, names removed
     QString m_outputTail; // the current step's standard output, for its fatal line
+
+    friend struct FlashJobAccess;
 };
 
 Q_DECLARE_METATYPE(FlashJob::Result)

@@ -2,7 +2,6 @@
 
 #include "flash/filecopy.h"
 #include "flash/filedigest.h"
-#include "ui/settingskeys.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -18,7 +17,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -230,13 +228,6 @@ void makePackToolsRunnable(const QString &packFolder)
                     QFileDevice::ExeOther);
     }
 #endif
-}
-
-qint64 packSizeLimit()
-{
-    bool ok = false;
-    const qint64 limit = QSettings().value(Settings::PackLimitKey).toLongLong(&ok);
-    return ok && limit > 0 ? limit : DefaultPackSizeLimit;
 }
 
 UnpackFailure extractPack(

@@ -49,10 +49,6 @@ constexpr quint64 FlashSize = quint64(16) << 20; // 16 MiB
 // How many bytes the entries of a pack may declare together, unless the settings say otherwise.
 constexpr qint64 DefaultPackSizeLimit = qint64(1) << 30; // 1 GiB
 
-// The limit: settings key Settings::PackLimitKey ("settings/pack_limit", bytes) when it holds a
-// positive number, else DefaultPackSizeLimit.
-qint64 packSizeLimit();
-
 // Whether an entry name of a pack is written inside the pack folder on every platform:
 // relative, without a drive and without a ".." step (backslashes count as separators).
 bool packEntryStaysInside(const QString &entryName);

@@ -64,7 +64,8 @@ QStringList damagedEntries(const QString &packFile)
 
 } // namespace
 
-PackCheck checkPack(const QString &packFile, int generation, bool littleFs, bool requireBootCheck)
+PackCheck checkPack(
+    const QString &packFile, int generation, bool littleFs, bool requireBootCheck, qint64 sizeLimit)
 {
     PackCheck check;
     const QFileInfo info(packFile);
@@ -79,7 +80,7 @@ PackCheck checkPack(const QString &packFile, int generation, bool littleFs, bool
     }
 
     // The archive's directory, read by the job's own rule.
-    const qint64 limit = packSizeLimit();
+    const qint64 limit = sizeLimit;
     const PackDirectory directory = readPackDirectory(packFile, limit);
     if (!directory.readable) {
         QuaZip zip(packFile);

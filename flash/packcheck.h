@@ -1,6 +1,8 @@
 #ifndef PACKCHECK_H
 #define PACKCHECK_H
 
+#include "flash/pack.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +23,9 @@ struct PackCheck {
 // name, no symbolic link), a kesto.conf whose offsets and filesystem size are usable
 // numbers, and the images and tools the road needs. Reads only the archive's directory and
 // kesto.conf, plus one pass over the file for its SHA-256. The boot check kesto.conf may
-// declare must be usable; with requireBootCheck a pack that declares none is refused.
-PackCheck checkPack(
-    const QString &packFile, int generation, bool littleFs, bool requireBootCheck = false);
+// declare must be usable; with requireBootCheck a pack that declares none is refused. The
+// entries may declare sizeLimit bytes together.
+PackCheck checkPack(const QString &packFile, int generation, bool littleFs,
+    bool requireBootCheck = false, qint64 sizeLimit = DefaultPackSizeLimit);
 
 #endif // PACKCHECK_H

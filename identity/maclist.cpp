@@ -1,22 +1,14 @@
 #include "identity/maclist.h"
 
-#include "ui/settingskeys.h"
-
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
 
 namespace {
 const QString DefaultServer = QStringLiteral("http://git.ombreltessiworks.com");
 const QString MacListPath = QStringLiteral("/tarsel/assigned_ipaddresses/raw/master/list.json");
 } // namespace
-
-QUrl macListUrl()
-{
-    return macListUrl(QSettings().value(Settings::ServerKey).toString());
-}
 
 QUrl macListUrl(const QString &serverBase)
 {

@@ -6,11 +6,8 @@
 #include <QString>
 #include <QUrl>
 
-// Address of the MAC list on the maker's server. The base address is read from the
-// settings key "settings/server" when present, otherwise the maker's default; a base
-// with or without a trailing slash gives the same address.
-QUrl macListUrl();
-// The same address on the server whose base address is given instead of the setting.
+// Address of the MAC list on the server whose base address is given, or on the maker's
+// server when none is; a base with or without a trailing slash gives the same address.
 QUrl macListUrl(const QString &serverBase);
 
 // Whether a downloaded body may become the local MAC list: a JSON object with at least

@@ -33,29 +33,21 @@ void JobRecord::begin()
 
 void JobRecord::consoleAppended(const QString &text)
 {
-    if (!m_begun)
-        return;
-    if (!m_paneEmpty)
-        m_transcript.add(QStringLiteral("\n"));
-    m_transcript.add(text);
-    m_paneEmpty = false;
+    if (m_begun)
+        m_transcript.add(m_rules.appended(text));
 }
 
 void JobRecord::consoleInserted(const QString &text)
 {
-    if (!m_begun)
-        return;
-    m_transcript.add(text);
-    m_paneEmpty = m_paneEmpty && text.isEmpty();
+    if (m_begun)
+        m_transcript.add(m_rules.inserted(text));
 }
 
 void JobRecord::consoleCleared()
 {
-    m_paneEmpty = true;
     // What the operator saw before the pane was cleared stays in the transcript, on a
     // line of its own.
-    if (!m_transcript.isEmpty() && !m_transcript.endsWith(QLatin1Char('\n')))
-        m_transcript.add(QStringLiteral("\n"));
+    m_transcript.add(m_rules.cleared());
 }
 
 void JobRecord::setReason(const QString &reason, bool partlyWritten)
@@ -73,7 +65,7 @@ void JobRecord::discard()
     m_packReader.close();
     m_active = false;
     m_begun = false;
-    m_paneEmpty = true;
+    m_rules = TranscriptRules();
     m_record = QJsonObject();
     m_tools = QJsonArray();
     m_transcript.clear();

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "runner/recordfile.h"
+#include "runner/transcript.h"
 
 // What one flash job did, for finding out later what a device was flashed with: the
 // operator's choices, the device's identity, the pack and its SHA-256, every tool run
@@ -81,8 +82,8 @@ private:
 
     bool m_active = false;
     QByteArray m_finishedLine;
-    // The pane holds nothing since the last clear: an appended paragraph needs no break.
-    bool m_paneEmpty = true;
+    // The pane's paragraph rules, applied to the transcript.
+    TranscriptRules m_rules;
     // begin() has been called: the console operations are the job's transcript.
     bool m_begun = false;
     QJsonObject m_record;

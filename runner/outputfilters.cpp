@@ -28,3 +28,9 @@ QString rebrandFilesystemOutput(QString text)
         text.replace(QLatin1String(pair.name), QLatin1String(pair.replacement), Qt::CaseSensitive);
     return text;
 }
+
+QString decodeChunk(const QByteArray &chunk)
+{
+    const int end = chunk.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? chunk : chunk.left(end));
+}

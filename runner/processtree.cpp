@@ -377,3 +377,32 @@ void stopTool(QProcess *process)
     }
 #endif
 }
+
+void killTool(QProcess *process)
+{
+    auto *tool = qobject_cast<ToolProcess *>(process);
+    if (!tool) {
+        if (process && process->state() != QProcess::NotRunning)
+            process->kill();
+        return;
+    }
+    tool->killTree();
+#ifndef Q_OS_WIN
+    // The descendants have been sent SIGKILL; nothing waits for them to end.
+    tool->m_killedGroup = 0;
+#endif
+}
+
+void reapTool(QProcess *process)
+{
+    if (!process)
+        return;
+    process->disconnect();
+    process->setParent(nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+        process, &QObject::deleteLater);
+}

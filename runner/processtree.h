@@ -40,6 +40,15 @@ protected:
 private:
     friend void stopTool(QProcess *process);
 
+    // Ends a tool that still runs, with all its descendants when it is a ToolProcess, and returns
+    // at once: nothing waits for them to end. Its finished signal follows as for kill().
+    void killTool(QProcess *process);
+
+    // Takes over a tool's process that may still be ending: it is deleted once it has ended,
+    // collected from the event loop, so that nobody waits for it.
+    void reapTool(QProcess *process);
+    friend void killTool(QProcess *process);
+
     // Ends what the tool left behind once it has ended.
     void endLeftovers();
     // Whether a descendant killed by killTree() may still be ending.
@@ -71,5 +80,13 @@ private:
 // signals are delivered during the wait. Does nothing for a null or ended process (but ends,
 // and waits for, what an ended ToolProcess may have left behind).
 void stopTool(QProcess *process);
+
+// Ends a tool that still runs, with all its descendants when it is a ToolProcess, and returns
+// at once: nothing waits for them to end. Its finished signal follows as for kill().
+void killTool(QProcess *process);
+
+// Takes over a tool's process that may still be ending: it is deleted once it has ended,
+// collected from the event loop, so that nobody waits for it.
+void reapTool(QProcess *process);
 
 #endif // PROCESSTREE_H

@@ -1,6 +1,5 @@
 #include "runner/toolrun.h"
 
-#include "runner/console.h"
 #include "runner/outputfilters.h"
 #include "runner/processtree.h"
 
@@ -12,16 +11,18 @@ ToolRun::ToolRun(Filter filter, QObject *parent)
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         m_timedOut = true;
-        stopTool(m_process);
+        killTool(m_process);
     });
 }
 
 ToolRun::~ToolRun()
 {
-    // No tool goes on writing to a device after its run has gone.
+    // No tool goes on writing to a device after its run has gone; nobody waits for it to
+    // end either.
     if (m_process) {
         m_process->disconnect(this);
-        stopTool(m_process);
+        killTool(m_process);
+        reapTool(m_process);
     }
 }
 
@@ -49,12 +50,10 @@ void ToolRun::stop()
     if (m_ended || !m_process)
         return;
     m_stopping = true;
-    stopTool(m_process);
-    // A tool that would not die within the wait is cut off: nothing of it is reported.
-    if (!m_ended) {
-        m_process->disconnect(this);
-        report({ Result::Stopped, -1, QProcess::CrashExit });
-    }
+    killTool(m_process);
+    // The tool is ending; its end is not waited for, and nothing of it is reported.
+    m_process->disconnect(this);
+    report({ Result::Stopped, -1, QProcess::CrashExit });
 }
 
 QString ToolRun::filtered(const QString &text) const
@@ -76,7 +75,7 @@ void ToolRun::onError(QProcess::ProcessError error)
     // Other errors than a crash leave the tool running; it is stopped, and its finished
     // signal ends the run.
     if (error != QProcess::Crashed)
-        stopTool(m_process);
+        killTool(m_process);
 }
 
 void ToolRun::onFinished(int exitCode, QProcess::ExitStatus exitStatus)

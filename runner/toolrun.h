@@ -40,8 +40,8 @@ public:
     // Starts program with arguments in read-write mode; nothing else is set. A positive
     // timeLimitMs stops a tool that runs longer.
     void start(const QString &program, const QStringList &arguments, int timeLimitMs = 0);
-    // Stops the tool with its descendants, if it runs, and waits a short bounded time for
-    // it to end. Its result is reported as Stopped unless one was reported already.
+    // Stops the tool with its descendants, if it runs, without waiting for them to end. Its
+    // result is reported as Stopped unless one was reported already.
     void stop();
     QProcess *process() const { return m_process; }
 

@@ -1,7 +1,7 @@
 // The console pane: long tool output is held compactly, reads back as it came, and is shown
 // as fast with line ends as without.
 
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -379,11 +379,13 @@ void FlashCliTest::exitCodes_data()
         << "filesystem fails" << 3 << "error banner"
         << "The filesystem write failed after 5 attempts."
         << "";
-    QTest::newRow("pack: not a ZIP archive") << "not a zip" << 4 << "early exit"
-                                             << "could not be read"
+    // A pack the check refuses starts no job: the same words as in the windows.
+    QTest::newRow("pack: not a ZIP archive") << "not a zip" << 4 << "not started"
+                                             << "the pack cannot be used: "
                                              << "";
-    QTest::newRow("pack: no flash tool") << "no flash tool" << 4 << "early exit"
-                                         << "holds no uploadtool.exe (the flash tool)"
+    QTest::newRow("pack: no flash tool") << "no flash tool" << 4 << "not started"
+                                         << "the pack cannot be used: The pack holds no "
+                                            "uploadtool.exe (the flash tool)."
                                          << "";
     QTest::newRow("identity: serial number not listed") << "serial not listed" << 5 << "early exit"
                                                         << "ZM-000777 is not in the MAC list"
@@ -455,6 +457,12 @@ void FlashCliTest::exitCodes()
     // The verdict line gives the record's reason.
     const QStringList out = run.outLines();
     QCOMPARE(out.value(out.size() - 2), "FAIL: " + recorded);
+    if (outcome == "not started") {
+        QCOMPARE(record["exit_code"].toInt(), exitCode);
+        QCOMPARE(bench.flashTool.runs().size(), 0);
+        QVERIFY(records(bench.recordPath()).isEmpty());
+        return;
+    }
     QCOMPARE(records(bench.recordPath()), QList<QJsonObject>{ record });
     if (!message.isEmpty())
         QVERIFY2(lines(run.err).contains(message), qPrintable(run.err));
@@ -467,8 +475,9 @@ void FlashCliTest::badOptions_data()
 
     const QString pack = "PACK";
     const QStringList port{ "--port", "/dev/ttyUSB0" };
-    QTest::newRow("no port") << QStringList{ "--pack", pack } << "no port: give --port NAME";
-    QTest::newRow("no pack") << port << "no firmware pack: give --pack FILE";
+    // No port, no pack, no serial number: the bench's readiness rule, in its words.
+    QTest::newRow("no port") << QStringList{ "--pack", pack } << "no port is chosen.";
+    QTest::newRow("no pack") << port << "no firmware pack is chosen.";
     QTest::newRow("pack file missing") << port + QStringList{ "--pack", "/nonexistent/fw.bin" }
                                        << "the pack file /nonexistent/fw.bin does not exist";
     QTest::newRow("baud not a number") << port + QStringList{ "--pack", pack, "--baud", "fast" }
@@ -484,8 +493,7 @@ void FlashCliTest::badOptions_data()
         << port + QStringList{ "--pack", pack, "--serial", SerialNumber }
         << "--serial is for generation 1 only";
     QTest::newRow("generation 1 without serial number")
-        << port + QStringList{ "--pack", pack, "--generation", "1" }
-        << "generation 1 needs the device's serial number";
+        << port + QStringList{ "--pack", pack, "--generation", "1" } << "no serial number.";
     QTest::newRow("empty serial number")
         << port + QStringList{ "--pack", pack, "--generation", "1", "--serial", " " }
         << "--serial is empty";
@@ -504,8 +512,7 @@ void FlashCliTest::badOptions_data()
                                      << "--server must be an http or https address";
     QTest::newRow("negative pause") << port + QStringList{ "--pack", pack, "--fs-pause-ms", "-5" }
                                     << "--fs-pause-ms must be a whole number";
-    QTest::newRow("with --json") << QStringList{ "--pack", pack, "--json" }
-                                 << "no port: give --port NAME";
+    QTest::newRow("with --json") << QStringList{ "--pack", pack, "--json" } << "no port is chosen.";
     // The pack's ready-made LittleFS image would be written without the identity.
     QTest::newRow("generation 1 with LittleFS")
         << port +
@@ -1120,9 +1127,7 @@ void FlashCliTest::samePort()
     const QString secondPort = throughLink ? link : device;
     const CliRun second = runCli(bench.arguments({ "--port", secondPort, "--json" }));
     QVERIFY2(second.ended && second.exitCode == 8, second.describe());
-    const QString complaint = "the port " + secondPort +
-        " is in use by another zoradedor-flash run (process " +
-        QString::number(first.process.processId()) + ")";
+    const QString complaint = "the port " + secondPort + " is in use by another job.";
     QCOMPARE(lines(second.err).value(0), "zoradedor-flash: " + complaint);
     QCOMPARE(second.outLines().value(0), "FAIL: " + complaint);
     QCOMPARE(second.lastJson()["outcome"].toString(), QString("not started"));

@@ -237,6 +237,22 @@ void FlashJobTest::earlyExits_data()
         << 0;
 }
 
+namespace {
+// What the window's readiness rule says before any job, for the situations it refuses.
+QString windowRefusal(const QString &situation)
+{
+    if (situation == "no port")
+        return "no port is chosen.";
+    if (situation == "no firmware")
+        return "no firmware pack is chosen.";
+    if (situation == "no serial")
+        return "no serial number.";
+    if (situation == "no baud")
+        return QString();
+    return "the pack cannot be used: ";
+}
+} // namespace
+
 void FlashJobTest::earlyExits()
 {
     QFETCH(QString, situation);
@@ -307,6 +323,24 @@ void FlashJobTest::earlyExits()
 
     ModalAnswerer answerer;
     bench.flash();
+
+    // The window starts no job for choices the bench's readiness rule refuses: it says why,
+    // touches nothing and runs no tool. The choices it has always asked for keep their box.
+    const QString refusal = windowRefusal(situation);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(bench.reason().startsWith("Not started: " + refusal), qPrintable(bench.reason()));
+        QCOMPARE(bench.console(), QString());
+        QVERIFY(QFileInfo::exists(bench.env.tempPath() + "/pack/stale.bin"));
+        QCOMPARE(bench.flashTool.runs().size(), 0);
+        bench.verifyEnded();
+        if (situation == "no port" || situation == "no firmware" || situation == "no serial") {
+            QCOMPARE(answerer.texts(), expectedBoxes);
+            return;
+        }
+        // A pack refused by the check still meets the job's own checks, whoever starts it.
+        QCOMPARE(answerer.texts(), QStringList());
+        bench.runJobAnyway();
+    }
 
     QCOMPARE(answerer.texts(), expectedBoxes);
     for (const auto &box : answerer.boxes)
@@ -389,8 +423,9 @@ void FlashJobTest::macListDownloads_data()
         << "good" << false << SerialNumber << 1 << QStringList() << 2;
     QTest::newRow("unlisted: two downloads")
         << "good" << false << "ZM-404" << 2 << QStringList{ "Invalid Serial Number!" } << 0;
-    QTest::newRow("trailing blank is not trimmed") << "good" << false << SerialNumber + " " << 2
-                                                   << QStringList{ "Invalid Serial Number!" } << 0;
+    // Blanks around a typed or scanned serial number are never part of it.
+    QTest::newRow("blanks around it are trimmed")
+        << "good" << false << " " + SerialNumber + " " << 1 << QStringList() << 2;
     QTest::newRow("listed in the local copy: no download")
         << "good" << true << SerialNumber << 0 << QStringList() << 2;
     QTest::newRow("no server, no local copy")
@@ -568,8 +603,9 @@ void FlashJobTest::cancel()
     // The transcript stays as it was: no error line, no banner.
     QCOMPARE(bench.console(), before);
     QCOMPARE(bench.flashTool.runs().size(), duringWait ? 1 : 2);
+    // The attempt has been killed; it ends in a moment, without anyone waiting for it.
     if (bench.access->fs_process())
-        QCOMPARE(bench.access->fs_process()->state(), QProcess::NotRunning);
+        QTRY_COMPARE(bench.access->fs_process()->state(), QProcess::NotRunning);
     // The work folder is untouched by the cancel.
     QVERIFY(QFileInfo::exists(bench.pack("/kesto.conf")));
     // Nothing the tool started goes on writing to the device.

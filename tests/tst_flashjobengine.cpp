@@ -12,6 +12,7 @@
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
 #include "support/smallfilesystem.h"
+#include "session/benchsession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -459,7 +460,7 @@ void FlashJobEngineTest::cancelInEveryPhase()
     QCOMPARE(job->result().partlyWritten, partlyWritten);
     QCOMPARE(job->phase(), FlashJob::Phase::Done);
     if (pid)
-        QVERIFY(!FakeTool::running(pid));
+        QTRY_VERIFY(!FakeTool::running(pid)); // killed; nobody waits for it
     QCOMPARE(bench.lastRecord()["outcome"].toString(), QString("cancelled"));
 
     // Nothing of the cancelled job goes on afterwards.
@@ -566,27 +567,34 @@ void FlashJobEngineTest::onePortOneJob()
     JobBench bench;
     bench.flashTool.exitCodes = { FakeTool::Hang };
     bench.writePack();
-    FlashJob *first = bench.start();
+    BenchSession session(DataFolder(bench.env.dataFolder()));
+    BenchChoices choices;
+    choices.portName = "ttyUSB0";
+    choices.portData = "/dev/ttyUSB0";
+    choices.baudText = "921600";
+    choices.packFile = bench.setup.packFile;
+    Readiness refusal;
+    std::unique_ptr<FlashJob> first(session.createJob(choices, nullptr, &refusal));
+    QVERIFY(first);
+    first->start();
     QTRY_VERIFY_WITH_TIMEOUT(first->phase() == FlashJob::Phase::Flashing, 20000);
 
-    FlashJobSetup setup = bench.setup;
-    setup.workFolder = bench.env.root() + "/other";
-    FlashJob second(setup);
-    QSignalSpy secondEnd(&second, &FlashJob::finished);
-    second.start();
-    QCOMPARE(secondEnd.size(), 1);
-    QCOMPARE(second.result().failure, FlashJob::Failure::Choices);
-    QVERIFY(second.result().reason.contains("in use by another job"));
+    // A second job on the port, in another work folder, is refused before it starts.
+    const QString other = bench.env.root() + "/other";
+    QVERIFY(!session.createJob(choices, nullptr, &refusal, other));
+    QCOMPARE(refusal.reason, Readiness::PortInUse);
+    QCOMPARE(refusal.text, QString("the port /dev/ttyUSB0 is in use by another job."));
+    QCOMPARE(session.readiness(choices).reason, Readiness::PortInUse);
     QCOMPARE(first->phase(), FlashJob::Phase::Flashing);
 
     // Once the first job has ended, the port is free again.
     first->cancel();
-    FlashJob third(setup);
-    QSignalSpy thirdPhases(&third, &FlashJob::phaseChanged);
-    third.start();
-    QTRY_VERIFY(third.phase() == FlashJob::Phase::Flashing || !third.isRunning());
-    QVERIFY(third.result().failure != FlashJob::Failure::Choices);
-    third.cancel();
+    std::unique_ptr<FlashJob> third(session.createJob(choices, nullptr, &refusal, other));
+    QVERIFY(third);
+    third->start();
+    QTRY_VERIFY(third->phase() == FlashJob::Phase::Flashing || !third->isRunning());
+    QVERIFY(third->result().failure != FlashJob::Failure::Choices);
+    third->cancel();
 }
 
 QTEST_MAIN(FlashJobEngineTest)

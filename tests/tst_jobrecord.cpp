@@ -85,7 +85,7 @@ void JobRecordTest::outcomes_data()
                                       << QStringList{ "flash tool 3 normal" };
     QTest::newRow("cancelled during an attempt")
         << "cancel" << QList<int>{ 0, FakeTool::Hang } << "cancelled" << QVariant()
-        << QStringList{ flash0, "filesystem upload 9 crashed" };
+        << QStringList{ flash0, "filesystem upload stopped" };
     QTest::newRow("flash tool cannot start")
         << "broken tool" << QList<int>{ 0 } << "process error" << QVariant(0)
         << QStringList{ "flash tool failed to start" };
@@ -138,6 +138,11 @@ void JobRecordTest::outcomes()
     }
 
     const QList<QJsonObject> written = records(bench.env.dataFolder() + "/logs/jobs.jsonl");
+    // A pack the check refuses starts no job, and a job that never started leaves no record.
+    if (situation == "no kesto") {
+        QCOMPARE(written.size(), 0);
+        return;
+    }
     QCOMPARE(written.size(), 1);
     const QJsonObject record = written.first();
     QCOMPARE(record["outcome"].toString(), outcome);

@@ -407,8 +407,8 @@ public:
         QVERIFY2(!access->upload_running(), qPrintable(job));
         QVERIFY2(ui->portBox->isEnabled() && ui->baudBox->isEnabled(), qPrintable(job));
         for (QProcess *process : { access->flash_process(), access->fs_process() }) {
-            if (process)
-                QVERIFY2(process->state() == QProcess::NotRunning, qPrintable(job));
+            if (process) // a stopped tool has been killed; it ends in a moment
+                QTRY_VERIFY2(process->state() == QProcess::NotRunning, qPrintable(job));
         }
         QTRY_VERIFY2(
             childProcesses().isEmpty(), qPrintable(job + ": " + childProcesses().join(", ")));

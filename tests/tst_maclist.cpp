@@ -1,3 +1,4 @@
+#include "app/benchsettings.h"
 #include "identity/maclist.h"
 #include "identity/maclistdownload.h"
 #include "support/debuglog.h"

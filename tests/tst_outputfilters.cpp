@@ -1,5 +1,5 @@
-#include "runner/console.h"
 #include "runner/outputfilters.h"
+#include "ui/console.h"
 
 #include <QtTest>
 

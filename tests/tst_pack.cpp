@@ -1,3 +1,4 @@
+#include "app/benchsettings.h"
 #include "flash/pack.h"
 #include "flash/packcheck.h"
 #include "support/mainwindowaccess.h"

@@ -160,8 +160,12 @@ void ResultPanelTest::endStates()
                                                    : ResultPanel::State::Cancelled;
     QCOMPARE(bench.access->result_panel()->state(), expected);
     QCOMPARE(bench.ui->uploadBtn->text(), QString("Flash Device"));
-    // The Log pane still holds the transcript, with its banner where there is one.
-    QVERIFY(bench.console() != logBefore);
+    // The Log pane still holds the transcript, with its banner where there is one; a pack
+    // refused before any job leaves it as it was.
+    if (QString(QTest::currentDataTag()) == "pack tool missing")
+        QCOMPARE(bench.console(), logBefore);
+    else
+        QVERIFY(bench.console() != logBefore);
     if (state.startsWith("PASS"))
         QVERIFY(bench.console().contains("UPLOAD Finished Successfully!"));
 

@@ -1,9 +1,10 @@
 #include "support/faketool.h"
+#include "support/flashjobaccess.h"
 #include "support/mainwindowaccess.h"
 #include "support/testenvironment.h"
 
 #include "flash/flashjob.h"
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QPointer>
 #include <QScrollBar>
@@ -319,16 +320,15 @@ void ToolProcessTest::killedTool()
     connect(&job, &FlashJob::consoleInsert, &pane,
         [&](const QString &t) { Console::insert(&pane, t); });
     connect(&job, &FlashJob::consoleClear, &pane, [&] { Console::clear(&pane); });
-    QSignalSpy locks(&job, &FlashJob::controlsLocked);
-    QSignalSpy busy(&job, &FlashJob::busyChanged);
+    QSignalSpy phases(&job, &FlashJob::phaseChanged);
     QSignalSpy finished(&job, &FlashJob::finished);
 
     if (step == Flash)
-        job.runFlashStep(env.root() + "/tool", {});
+        FlashJobAccess(job).runFlashStep(env.root() + "/tool", {});
     else
-        job.runFilesystemAttempt(env.root() + "/tool", {});
+        FlashJobAccess(job).runFilesystemAttempt(env.root() + "/tool", {});
     QTRY_COMPARE(pane.toPlainText(), QString("Connecting....\n"));
-    QProcess *running = step == Flash ? job.flashProcess() : job.filesystemProcess();
+    QPointer<QProcess> running = step == Flash ? job.flashProcess() : job.filesystemProcess();
     QVERIFY(running);
 
     if (cancelled)
@@ -341,12 +341,12 @@ void ToolProcessTest::killedTool()
     // Nothing was seen written before the crash; a cancelled filesystem phase may have.
     QCOMPARE(job.result().partlyWritten, cancelled);
     QVERIFY(!job.result().reason.isEmpty());
-    // The job's end unlocks the controls and hides the busy indicator.
-    QVERIFY(!locks.isEmpty());
-    QCOMPARE(locks.last().at(0).toBool(), false);
-    QVERIFY(!busy.isEmpty());
-    QCOMPARE(busy.last().at(0).toBool(), false);
-    QCOMPARE(running->state(), QProcess::NotRunning);
+    // The job's end is its last phase: a window unlocks its controls and hides its busy
+    // indicator on it.
+    QVERIFY(!phases.isEmpty());
+    QCOMPARE(phases.last().at(0).value<FlashJob::Phase>(), FlashJob::Phase::Done);
+    // A stopped tool is killed and collected once it has ended; nobody waits for it.
+    QTRY_VERIFY(!running || running->state() == QProcess::NotRunning);
 }
 
 void ToolProcessTest::controlLockCoversFiveControls()
@@ -380,15 +380,17 @@ void ToolProcessTest::lockAppliedWhenFlashStepStarts()
     QVERIFY(tool.writeScript(env.root() + "/tool"));
     const QMap<QString, bool> unlocked = enabledStates(access);
 
-    // A filesystem attempt leaves the lock as it is.
-    access.startFilesystemProcess(env.root() + "/tool", {});
-    QTRY_COMPARE(access.console(), QString("Connecting....\n"));
-    QCOMPARE(enabledStates(access), unlocked);
-
     access.startFlashProcess(env.root() + "/tool", {});
-    QTRY_COMPARE(access.console(), QString("Connecting....\nConnecting....\n"));
+    QTRY_COMPARE(access.console(), QString("Connecting....\n"));
     QCOMPARE(changedWidgets(unlocked, enabledStates(access)), LockedControls);
     QVERIFY(access.ui()->uploadBtn->isEnabled());
+
+    // The filesystem attempt that follows keeps them locked; the job's end unlocks them.
+    access.startFilesystemProcess(env.root() + "/tool", {});
+    QTRY_COMPARE(access.console(), QString("Connecting....\nConnecting....\n"));
+    QCOMPARE(changedWidgets(unlocked, enabledStates(access)), LockedControls);
+    access.windowJob().cancel();
+    QCOMPARE(enabledStates(access), unlocked);
 }
 
 void ToolProcessTest::argumentsPassedUnchanged_data()
@@ -452,7 +454,7 @@ void ToolProcessTest::previousProcessReleased()
     const qint64 pid = second->processId();
     QVERIFY(alive(pid));
     start(access, step, env.root() + "/finishing");
-    QVERIFY(!alive(pid));
+    QTRY_VERIFY(!alive(pid));
     QTRY_VERIFY(second.isNull());
     QTRY_COMPARE(process(access, step)->state(), QProcess::NotRunning);
     QCOMPARE(access.console(), QString("done\nstill running\ndone\n"));
@@ -478,9 +480,10 @@ void ToolProcessTest::toolsStoppedWithWindow()
     const qint64 fsPid = fsProcess->processId();
 
     delete window;
-    QVERIFY(!alive(flashPid));
-    QVERIFY(!alive(fsPid));
-    QVERIFY(fsProcess.isNull());
+    // Killed with the window, and collected once they have ended.
+    QTRY_VERIFY(!alive(flashPid));
+    QTRY_VERIFY(!alive(fsPid));
+    QTRY_VERIFY(fsProcess.isNull());
 }
 
 QTEST_MAIN(ToolProcessTest)

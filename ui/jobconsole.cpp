@@ -2,7 +2,7 @@
 
 #include "flash/flashjob.h"
 #include "flash/windowtr.h"
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QPlainTextEdit>
 

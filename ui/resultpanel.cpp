@@ -4,6 +4,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 ResultPanel::ResultPanel(QWidget *parent)
     : QWidget(parent)
 {
@@ -168,30 +170,26 @@ void ResultPanel::setState(State state, const QString &big, const QString &reaso
     m_reason->setText(reason);
     // Colours through the palette: green, red, amber on the finished states.
     QPalette palette = this->palette();
-    QColor background;
+    QColor background = palette.color(QPalette::Window);
     QColor text = palette.color(QPalette::WindowText);
-    switch (state) {
-    case State::BadPack:
-        background = QColor(0xb0, 0x1c, 0x1c);
-        text = Qt::white;
-        break;
-    case State::Pass:
-        background = QColor(0x1b, 0x7f, 0x2a);
-        text = Qt::white;
-        break;
-    case State::Fail:
-        background = QColor(0xb0, 0x1c, 0x1c);
-        text = Qt::white;
-        break;
-    case State::Cancelled:
-        background = QColor(0xf0, 0xa8, 0x00);
-        text = Qt::black;
-        break;
-    default:
-        background = palette.color(QPalette::Window);
-        break;
-    }
+    if (state == State::BadPack || state == State::Fail)
+        std::tie(background, text) = std::make_pair(QColor(0xb0, 0x1c, 0x1c), QColor(Qt::white));
+    else if (state == State::Pass)
+        std::tie(background, text) = std::make_pair(QColor(0x1b, 0x7f, 0x2a), QColor(Qt::white));
+    else if (state == State::Cancelled)
+        std::tie(background, text) = std::make_pair(QColor(0xf0, 0xa8, 0x00), QColor(Qt::black));
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);
     m_result->setPalette(palette);
+}
+
+void ResultPanel::showNotStarted(const Readiness &refusal)
+{
+    FlashJob::Result result;
+    result.outcome = FlashJob::Outcome::EarlyExit;
+    // What to do next: about the pack for a pack the check refused, else about the choices.
+    result.failure = refusal.reason == Readiness::PackUnusable ? FlashJob::Failure::Pack
+                                                               : FlashJob::Failure::Choices;
+    result.reason = tr("Not started: %1").arg(refusal.text);
+    showResult(result);
 }

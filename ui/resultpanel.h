@@ -3,6 +3,7 @@
 
 #include "flash/flashjob.h"
 #include "flash/packcheck.h"
+#include "session/readiness.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -32,6 +33,9 @@ public:
     // The job has ended. passDetails: what the operator is to read under PASS (the serial
     // number and MAC addresses written, for example); may be empty.
     void showResult(const FlashJob::Result &result, const QString &passDetails = QString());
+
+    // A job that was not started, and why, in the readiness rule's words.
+    void showNotStarted(const Readiness &refusal);
 
     // A pack has been chosen and checked: its one-line summary, or its problems.
     void showPackCheck(const PackCheck &check);

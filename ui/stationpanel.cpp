@@ -2,8 +2,9 @@
 
 #include "ui/jobconsole.h"
 
-#include "runner/console.h"
 #include "runner/jobrecord.h"
+#include "ui/console.h"
+#include "ui/namedwidget.h"
 #include "ui/resultpanel.h"
 
 #include <QComboBox>
@@ -28,11 +29,9 @@ StationPanel::StationPanel(int number, QWidget *parent)
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    m_port = new QComboBox(this);
-    m_port->setObjectName(QStringLiteral("portBox"));
+    m_port = namedWidget<QComboBox>(QStringLiteral("portBox"), this);
     m_port->setMinimumContentsLength(10);
-    m_remove = new QPushButton(tr("Remove"), this);
-    m_remove->setObjectName(QStringLiteral("removeButton"));
+    m_remove = namedWidget<QPushButton>(QStringLiteral("removeButton"), tr("Remove"), this);
     top->addWidget(title);
     top->addWidget(m_port, 1);
     top->addWidget(m_remove);
@@ -40,32 +39,26 @@ StationPanel::StationPanel(int number, QWidget *parent)
 
     auto *serialRow = new QHBoxLayout;
     m_serialLabel = new QLabel(tr("SERIAL NO:"), this);
-    m_serial = new QLineEdit(this);
-    m_serial->setObjectName(QStringLiteral("serialNumberText"));
+    m_serial = namedWidget<QLineEdit>(QStringLiteral("serialNumberText"), this);
     serialRow->addWidget(m_serialLabel);
     serialRow->addWidget(m_serial, 1);
     layout->addLayout(serialRow);
 
     auto *buttons = new QHBoxLayout;
-    m_start = new QPushButton(tr("Start"), this);
-    m_start->setObjectName(QStringLiteral("startButton"));
-    m_log = new QPushButton(tr("Log"), this);
-    m_log->setObjectName(QStringLiteral("logButton"));
+    m_start = namedWidget<QPushButton>(QStringLiteral("startButton"), tr("Start"), this);
+    m_log = namedWidget<QPushButton>(QStringLiteral("logButton"), tr("Log"), this);
     m_log->setCheckable(true);
-    m_counters = new QLabel(this);
-    m_counters->setObjectName(QStringLiteral("countersLabel"));
+    m_countersLabel = namedWidget<QLabel>(QStringLiteral("countersLabel"), this);
     buttons->addWidget(m_start);
     buttons->addWidget(m_log);
     buttons->addStretch(1);
-    buttons->addWidget(m_counters);
+    buttons->addWidget(m_countersLabel);
     layout->addLayout(buttons);
 
-    m_result = new ResultPanel(this);
-    m_result->setObjectName(QStringLiteral("resultPanel"));
+    m_result = namedWidget<ResultPanel>(QStringLiteral("resultPanel"), this);
     layout->addWidget(m_result);
 
-    m_transcript = new QPlainTextEdit(this);
-    m_transcript->setObjectName(QStringLiteral("transcript"));
+    m_transcript = namedWidget<QPlainTextEdit>(QStringLiteral("transcript"), this);
     m_transcript->setReadOnly(true);
     // A read-only pane has nothing to undo; the history would only hold tool output twice.
     m_transcript->setUndoRedoEnabled(false);
@@ -148,16 +141,18 @@ void StationPanel::startClicked()
     emit startRequested();
 }
 
-void StationPanel::startJob(const FlashJobSetup &setup)
+void StationPanel::startJob(FlashJob *job)
 {
-    if (isRunning())
+    if (isRunning()) {
+        delete job;
         return;
+    }
     if (m_job) {
         m_job->disconnect(this);
         m_job->deleteLater();
     }
-    m_job = new FlashJob(setup, this);
-    FlashJob *job = m_job;
+    job->setParent(this);
+    m_job = job;
 
     // The transcript gets exactly the operations the main window's pane gets.
     showJobConsole(job, m_transcript);
@@ -177,13 +172,9 @@ void StationPanel::startJob(const FlashJobSetup &setup)
     }
 }
 
-void StationPanel::showNotStarted(const QString &reason)
+void StationPanel::showNotStarted(const Readiness &refusal)
 {
-    FlashJob::Result result;
-    result.outcome = FlashJob::Outcome::EarlyExit;
-    result.failure = FlashJob::Failure::Choices;
-    result.reason = tr("Not started: %1").arg(reason);
-    m_result->showResult(result);
+    m_result->showNotStarted(refusal);
 }
 
 void StationPanel::cancelJob()
@@ -206,16 +197,11 @@ void StationPanel::stopJob(const QString &why)
 void StationPanel::finished(const FlashJob::Result &result)
 {
     QString details;
-    if (result.outcome == FlashJob::Outcome::Success) {
-        ++m_passed;
-        if (m_job && m_job->setup().generation == 1) {
-            details = passDetails(*m_job);
-            // The next device: an empty field, ready for the scanner.
-            m_serial->clear();
-        }
-    } else if (result.outcome != FlashJob::Outcome::Cancelled &&
-        result.outcome != FlashJob::Outcome::Stopped) {
-        ++m_failed;
+    m_counters.count(result);
+    if (result.outcome == FlashJob::Outcome::Success && m_job && m_job->setup().generation == 1) {
+        details = passDetails(*m_job);
+        // The next device: an empty field, ready for the scanner.
+        m_serial->clear();
     }
     m_result->showResult(result, details);
     showCounters();
@@ -226,14 +212,14 @@ void StationPanel::finished(const FlashJob::Result &result)
 
 void StationPanel::resetCounters()
 {
-    m_passed = 0;
-    m_failed = 0;
+    m_counters.reset();
     showCounters();
 }
 
 void StationPanel::showCounters()
 {
-    m_counters->setText(tr("Passed %1 \u00b7 Failed %2").arg(m_passed).arg(m_failed));
+    m_countersLabel->setText(
+        tr("Passed %1 \u00b7 Failed %2").arg(m_counters.passed).arg(m_counters.failed));
 }
 
 void StationPanel::updateControls()

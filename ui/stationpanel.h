@@ -2,6 +2,9 @@
 #define STATIONPANEL_H
 
 #include "flash/flashjob.h"
+#include "session/counters.h"
+#include "session/readiness.h"
+#include "ui/serialports.h"
 
 #include <QFrame>
 #include <QList>
@@ -14,13 +17,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class ResultPanel;
-
-// A serial port as the system lists it: the name shown and the name the port is opened by
-// (the device node on Unix-like systems, the port name on Windows).
-struct StationPort {
-    QString name;
-    QString data;
-};
 
 // One port of a station: its port, for generation 1 its serial number, its Start button
 // (Cancel while its job runs), its result, its transcript on demand and its counters.
@@ -49,20 +45,22 @@ public:
     bool isRunning() const { return m_job && m_job->isRunning(); }
     FlashJob *job() const { return m_job; }
 
-    // Runs a job with setup; the last job of the panel is released.
-    void startJob(const FlashJobSetup &setup);
+    // Runs job, which the panel takes over; the last job of the panel is released.
+    void startJob(FlashJob *job);
     // A click on Start that did not start a job: why, in the result panel.
-    void showNotStarted(const QString &reason);
+    void showNotStarted(const Readiness &refusal);
     void cancelJob();
     // Ends the running job at once (the station goes away); its tools are stopped.
     void stopJob(const QString &why);
 
-    int passed() const { return m_passed; }
-    int failed() const { return m_failed; }
+    int passed() const { return m_counters.passed; }
+    int failed() const { return m_counters.failed; }
     void resetCounters();
 
+    // What the panel shows.
     ResultPanel *resultPanel() const { return m_result; }
     QPlainTextEdit *transcript() const { return m_transcript; }
+    // Its controls.
     QComboBox *portBox() const { return m_port; }
     QLineEdit *serialField() const { return m_serial; }
     QPushButton *startButton() const { return m_start; }
@@ -92,14 +90,12 @@ private:
     QPushButton *m_start = nullptr;
     QPushButton *m_log = nullptr;
     QPushButton *m_remove = nullptr;
-    QLabel *m_counters = nullptr;
+    QLabel *m_countersLabel = nullptr;
     ResultPanel *m_result = nullptr;
     QPlainTextEdit *m_transcript = nullptr;
     QPointer<FlashJob> m_job;
     int m_generation = 2;
-    // The identity the running or last job writes, for its PASS.
-    int m_passed = 0;
-    int m_failed = 0;
+    Counters m_counters;
 };
 
 #endif // STATIONPANEL_H

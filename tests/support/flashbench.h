@@ -7,9 +7,12 @@
 #include "support/packbuilder.h"
 #include "support/testenvironment.h"
 
+#include "ui/jobconsole.h"
 #include "ui/settingskeys.h"
 
 #include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
 #include <QSettings>
 #include <QtTest>
 
@@ -51,7 +54,13 @@ public:
         QSettings().setValue(Settings::ServerKey, server.baseUrl());
     }
 
-    void chooseVersion1() { ui->versionBox->setCurrentIndex(1); }
+    // What a change of the road queues (the pack check for it) is done at once, as it is
+    // before any hand reaches the button.
+    void chooseVersion1()
+    {
+        ui->versionBox->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+    }
 
     // One row of the road table. The boxes keep version and filesystem together, so
     // Version 1 with LittleFS and Version 2 with SPIFFS are set on the state itself.
@@ -59,6 +68,7 @@ public:
     {
         ui->fileSystemBox->setCurrentIndex(littleFs ? 0 : 1);
         access->device_version() = version;
+        QCoreApplication::processEvents();
     }
 
     // Writes the pack with the tools as configured now and chooses it.
@@ -94,6 +104,30 @@ public:
     {
         ui->uploadBtn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!access->job_running(), 30000);
+    }
+
+    // The window's job for the choices as they stand, run to its end without the window's
+    // readiness rule: the job's own checks, shown in the window's pane and boxes.
+    void runJobAnyway()
+    {
+        Readiness refusal;
+        FlashJob *job =
+            access->session()->createJob(access->benchChoices(), window.get(), &refusal);
+        QVERIFY(job);
+        showJobConsole(job, ui->outputText);
+        QObject::connect(job, &FlashJob::messageRequested, window.get(),
+            [this](const QString &title, const QString &text) {
+                QMessageBox::information(window.get(), title, text);
+            });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!job->isRunning(), 30000);
+        delete job;
+    }
+
+    // The first line of what the result panel says under its verdict.
+    QString reason() const
+    {
+        return window->findChild<QLabel *>("reasonLabel")->text().section('\n', 0, 0);
     }
 
     QString console() const { return access->console(); }

@@ -2,6 +2,9 @@
 #define MAINWINDOWACCESS_H
 
 #include "app/mainwindow.h"
+#include "support/flashjobaccess.h"
+
+#include "session/benchsession.h"
 #include "ui_mainwindow.h"
 
 // Tests reach the window's state record and private operations through this friend.
@@ -35,6 +38,8 @@ struct MainWindowAccess {
     ResultPanel *result_panel() const { return w.result_panel; }
     bool bench_locked() const { return w.bench_locked; }
     FlashJob *job() const { return w.job; }
+    BenchSession *session() const { return w.session; }
+    BenchChoices benchChoices() const { return w.benchChoices(); }
 
     void loadPorts() const { w.loadPorts(); }
     void checkChosenPack() const { w.checkChosenPack(); }
@@ -56,14 +61,32 @@ struct MainWindowAccess {
     void changeFileSystem(int index) const { w.changeFileSystem(index); }
     void handleSerialError(QSerialPort::SerialPortError error) const { w.handleSerialError(error); }
     void setControlsDisabled(bool disabled) const { w.setControlsDisabled(disabled); }
+    // A single step of a job in the window, without the rest of the job: the flash step or
+    // one filesystem attempt, in the window's current job or a new one.
     void startFlashProcess(const QString &program, const QStringList &arguments) const
     {
-        w.startFlashProcess(program, arguments);
+        FlashJobAccess(windowJob()).runFlashStep(program, arguments);
+        followProcesses();
     }
-    void startFilesystemProcess(const QString &program, const QStringList &arguments,
-        int flashExitCode = 0, QProcess::ExitStatus flashExitStatus = QProcess::NormalExit) const
+    void startFilesystemProcess(const QString &program, const QStringList &arguments) const
     {
-        w.startFilesystemProcess(program, arguments, flashExitCode, flashExitStatus);
+        FlashJobAccess(windowJob()).runFilesystemAttempt(program, arguments);
+        followProcesses();
+    }
+    // A step run again in the phase it is in changes no phase: the window's process
+    // pointers are brought up to date here.
+    void followProcesses() const
+    {
+        w.flash_process = w.job->flashProcess();
+        w.fs_process = w.job->filesystemProcess();
+    }
+    FlashJob &windowJob() const
+    {
+        if (!w.job || !w.job->isRunning()) {
+            Readiness refusal;
+            w.newJob(w.benchChoices(), &refusal);
+        }
+        return *w.job;
     }
 
     // Console pane text as the operator sees it.

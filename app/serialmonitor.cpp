@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QMessageBox>
 #include <QSignalBlocker>

@@ -1,8 +1,9 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "flash/packcheck.h"
+#include "session/benchsession.h"
 #include "ui/resultpanel.h"
+#include "ui/serialports.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -10,22 +11,14 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSettings>
 
 void MainWindow::loadPorts()
 {
     ui->portBox->clear();
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports) {
-#ifdef Q_OS_WIN
-        const QString openName = port.portName();
-#else
-        // The flash tool and the monitor open the device node on Unix-like systems.
-        const QString openName = port.systemLocation();
-#endif
-        ui->portBox->addItem(port.portName(), openName);
-    }
+    const QList<StationPort> ports = listSerialPorts();
+    for (const StationPort &port : ports)
+        ui->portBox->addItem(port.name, port.data);
 }
 
 void MainWindow::browseFile()
@@ -48,9 +41,8 @@ void MainWindow::checkChosenPack()
 {
     if (firmware_file.isEmpty() || (job && job->isRunning()))
         return;
-    result_panel->showPackCheck(
-        checkPack(firmware_file, device_version, ui->fileSystemBox->currentIndex() == 0,
-            QSettings().value(Settings::RequireBootCheckKey, false).toBool()));
+    updateBenchSettings();
+    result_panel->showPackCheck(session->checkPack(benchChoices()));
 }
 
 // The bench as it was left: pack, generation, filesystem, port (by name first), baud and

@@ -1,4 +1,4 @@
-#include "runner/console.h"
+#include "ui/console.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -110,9 +110,3 @@ void clear(QPlainTextEdit *pane)
     pane->clear();
 }
 } // namespace Console
-
-QString decodeChunk(const QByteArray &chunk)
-{
-    const int end = chunk.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? chunk : chunk.left(end));
-}

@@ -2,6 +2,8 @@
 #define FLASHCLI_H
 
 #include "flash/flashjob.h"
+#include "session/benchchoices.h"
+#include "session/readiness.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,9 +23,10 @@ enum ExitCode {
     ExitIdentity = 5, // serial number not listed, MAC list unreachable, bad MAC list entry
     ExitImageTool = 6, // the filesystem image could not be built
     ExitToolStart = 7, // the flash tool could not be started
-    ExitPortBusy = 8, // another zoradedor-flash run is using the port
+    ExitPortBusy = 8, // another job (window, station, another run) holds the port
     ExitBootCheck = 9, // written, but the device failed its boot check
     ExitRecordLost = 10, // the device is flashed, but the job record could not be written
+    ExitFlashedBefore = 11, // the serial number has a successful job and --again is not given
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
 
@@ -41,6 +44,7 @@ struct Options {
     int filesystemPauseMs = 2000;
     bool json = false;
     bool check = false;
+    bool again = false; // flash a serial number flashed before
     // A pack that declares no boot check is refused: the window's setting
     // "settings/require_boot_check".
     bool requireBootCheck = false;
@@ -68,14 +72,11 @@ void setIdentity();
 // The exit code of a job that has ended with result.
 int exitCodeOf(const FlashJob::Result &result);
 
-// The job's value for a run of options in workFolder, writing its record to recordPath.
-FlashJobSetup jobSetup(
-    const Options &options, const QString &workFolder, const QString &recordPath);
+// The exit code of a run refused before its job started.
+int exitCodeOf(const Readiness &refusal);
 
-// The lock file that keeps two runs off the same port: one per port under the data folder.
-// Names that reach the same device (a link and its target on Unix, letter case on Windows)
-// give the same file.
-QString portLockPath(const QString &dataFolder, const QString &port);
+// The bench's choices of a run of options.
+BenchChoices choicesOf(const Options &options);
 
 // The whole program: parses, then checks the pack or runs the job, prints, and returns the
 // exit code. Needs a QCoreApplication; runs its event loop while the job runs.

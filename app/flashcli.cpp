@@ -1,29 +1,31 @@
-#include "flash/flashcli.h"
+#include "app/flashcli.h"
 
+#include "app/benchsettings.h"
 #include "flash/commandlines.h"
 #include "flash/interruptwatcher.h"
 #include "flash/packcheck.h"
-#include "flash/windowtr.h"
 #include "identity/maclist.h"
 #include "runner/jobrecord.h"
+#include "runner/recordfile.h"
+#include "runner/transcript.h"
+#include "session/benchsession.h"
 #include "ui/settingskeys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -84,43 +86,27 @@ const char *Description = "Runs ZoradEdor's flash job on one device, without a w
                           "  5    no identity (serial number not listed, MAC list unreachable)\n"
                           "  6    the filesystem image tool failed\n"
                           "  7    the flash tool could not be started\n"
-                          "  8    the port is in use by another zoradedor-flash run\n"
+                          "  8    the port is in use by another job (the window, the station or "
+                          "another run)\n"
                           "  9    written, but the device failed its boot check\n"
                           "  10   the device is flashed, but the job record could not be written\n"
+                          "  11   the serial number was flashed before (give --again)\n"
                           "  130  interrupted (SIGINT, SIGTERM, SIGHUP); the job is cancelled";
 
 // ---- Standard output: the console pane as text --------------------------------------
 
-// The console pane's operations applied to a stream that cannot take anything back: a new
-// paragraph starts a line unless the pane is empty; a clear cannot unprint, so it only
-// ends an unfinished line and the pane counts as empty again. What is printed is the job
-// record's transcript.
+// The console pane's operations, printed by the pane's paragraph rules: what is printed is
+// the job record's transcript.
 class Transcript {
 public:
     std::function<void()> beforeWrite;
     std::function<void()> afterWrite;
 
-    void append(const QString &text)
-    {
-        write(m_paneEmpty ? text : QLatin1Char('\n') + text);
-        m_paneEmpty = false;
-    }
-    void insert(const QString &text)
-    {
-        write(text);
-        m_paneEmpty = m_paneEmpty && text.isEmpty();
-    }
-    void clear()
-    {
-        m_paneEmpty = true;
-        endLine();
-    }
-    void endLine()
-    {
-        if (!m_atLineStart)
-            write(QStringLiteral("\n"));
-    }
-    bool atLineStart() const { return m_atLineStart; }
+    void append(const QString &text) { write(m_rules.appended(text)); }
+    void insert(const QString &text) { write(m_rules.inserted(text)); }
+    void clear() { write(m_rules.cleared()); }
+    void endLine() { write(m_rules.lineEnd()); }
+    bool atLineStart() const { return m_rules.atLineStart(); }
 
 private:
     void write(const QString &text)
@@ -130,13 +116,11 @@ private:
         if (beforeWrite)
             beforeWrite();
         print(stdout, text);
-        m_atLineStart = text.endsWith(QLatin1Char('\n'));
         if (afterWrite)
             afterWrite();
     }
 
-    bool m_paneEmpty = true;
-    bool m_atLineStart = true;
+    TranscriptRules m_rules;
 };
 
 // ---- Standard error: progress and messages --------------------------------------------
@@ -294,35 +278,29 @@ int runJob(const Options &options, const QString &usage)
     // of a write to the device: output then fails quietly and the job runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    BenchSettings settings = readBenchSettings();
+    settings.macListUrl = options.macListUrl;
+    settings.filesystemPauseMs = options.filesystemPauseMs;
+    BenchSession session(DataFolder(options.dataFolder), settings);
+    session.history().setRecordPath(options.recordPath);
+    const BenchChoices choices = choicesOf(options);
+    // The same rule as the window's and the station's; a serial number flashed before is
+    // refused unless the run is told to flash it again.
+    Readiness ready = session.readiness(choices);
+    if (ready.verdict == Readiness::FlashedBefore && options.again)
+        ready = Readiness();
+    if (!ready.isReady()) {
+        const int code = exitCodeOf(ready);
+        return refuse(code, ready.text, options.json, code == ExitUsage ? usage : QString());
+    }
+
     if (!QDir().mkpath(options.dataFolder))
         return refuse(ExitOther,
             QStringLiteral("the data folder %1 cannot be created").arg(options.dataFolder),
             options.json);
 
-    // One run per port: a second run on the same port is refused at once.
-    const QString lockPath = portLockPath(options.dataFolder, options.port);
-    QDir().mkpath(QFileInfo(lockPath).absolutePath());
-    QLockFile lock(lockPath);
-    // A run may take minutes: only a lock whose process has gone counts as stale.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::LockFailedError) {
-            qint64 pid = 0;
-            QString host;
-            QString application;
-            const bool known = lock.getLockInfo(&pid, &host, &application);
-            return refuse(ExitPortBusy,
-                QStringLiteral("the port %1 is in use by another zoradedor-flash run%2")
-                    .arg(
-                        options.port, known ? QStringLiteral(" (process %1)").arg(pid) : QString()),
-                options.json);
-        }
-        return refuse(ExitOther,
-            QStringLiteral("the lock file %1 for the port cannot be made").arg(lockPath),
-            options.json);
-    }
-
-    // A work folder of its own, never the window's, removed at the end of the run.
+    // A work folder of its own, never the window's, removed at the end of the run. The
+    // job writes its record beside it first; the line is then appended to the record file.
     QDir().mkpath(options.dataFolder + "/runs");
     QTemporaryDir runFolder(options.dataFolder + "/runs/flash-XXXXXX");
     const QString workFolder = runFolder.path() + "/work";
@@ -334,17 +312,15 @@ int runJob(const Options &options, const QString &usage)
     // Declared before the job, so that they outlive it.
     Transcript transcript;
     Progress progress(isTerminal(stderr));
-    InterruptWatcher *interrupts = nullptr;
-    // The job appends its record to the record file as one line with one write, so that runs
+    // The port is claimed from here until the job ends, against every program's jobs. The
+    // job appends its record to the record file as one line with one write, so that runs
     // sharing a record file never mix their lines.
-    FlashJobSetup setup = jobSetup(options, workFolder, options.recordPath);
-    // Unpacking holds the event loop up: an interrupt that came meanwhile is heard before
-    // the first tool starts.
-    setup.beforeFirstTool = [&interrupts] {
-        if (interrupts)
-            interrupts->deliverPending();
-    };
-    FlashJob job(setup);
+    Readiness refusal;
+    const std::unique_ptr<FlashJob> claimed(
+        session.createJob(choices, nullptr, &refusal, workFolder, options.recordPath));
+    if (!claimed)
+        return refuse(exitCodeOf(refusal), refusal.text, options.json);
+    FlashJob &job = *claimed;
     transcript.beforeWrite = [&] { progress.hide(); };
     transcript.afterWrite = [&] {
         progress.setMayDraw(transcript.atLineStart());
@@ -375,7 +351,6 @@ int runJob(const Options &options, const QString &usage)
         progress.message(QStringLiteral("Interrupted (%1): the job is cancelled.").arg(name));
         job.cancel();
     });
-    interrupts = &watcher;
 
     job.start();
     // A job that ends at its first checks has finished already.
@@ -479,6 +454,9 @@ Parsed parseArguments(const QStringList &arguments)
         "The file the job record is appended to. Default: logs/jobs.jsonl in the data folder.",
         "FILE");
     const QCommandLineOption json("json", "Prints the job record as the last line of output.");
+    const QCommandLineOption again("again",
+        "Flashes a serial number that already has a successful job in the record; without it "
+        "such a run is refused.");
     const QCommandLineOption check("check",
         "Only checks the pack for the chosen generation and filesystem (archive, entries, "
         "kesto.conf, images and tools); touches no device. Prints a summary or the problems.");
@@ -487,7 +465,7 @@ Parsed parseArguments(const QStringList &arguments)
         "window waits).",
         "MS", "2000");
     parser.addOptions({ help, version, port, pack, baud, generation, filesystem, serial, server,
-        dataDir, record, json, check, fsPause });
+        dataDir, record, json, again, check, fsPause });
 
     Parsed parsed;
     parsed.json = arguments.contains(QStringLiteral("--json"));
@@ -524,6 +502,7 @@ Parsed parseArguments(const QStringList &arguments)
     Options &o = parsed.options;
     o.json = parser.isSet(json);
     o.check = parser.isSet(check);
+    o.again = parser.isSet(again);
 
     const QString generationText = parser.value(generation);
     if (generationText != QLatin1String("1") && generationText != QLatin1String("2"))
@@ -546,11 +525,15 @@ Parsed parseArguments(const QStringList &arguments)
                                     "device its identity (the pack's ready-made LittleFS image is "
                                     "written unchanged): use --filesystem spiffs"));
 
-    if (!parser.isSet(pack) || parser.value(pack).isEmpty())
+    // A run without a port, a pack or a serial number is refused by the bench's readiness
+    // rule, in its words; a check has nothing to look at without a pack.
+    if (o.check && (!parser.isSet(pack) || parser.value(pack).isEmpty()))
         return error(QStringLiteral("no firmware pack: give --pack FILE"));
-    o.packFile = QFileInfo(parser.value(pack)).absoluteFilePath();
-    if (!QFileInfo(o.packFile).isFile())
-        return error(QStringLiteral("the pack file %1 does not exist").arg(parser.value(pack)));
+    if (parser.isSet(pack) && !parser.value(pack).isEmpty()) {
+        o.packFile = QFileInfo(parser.value(pack)).absoluteFilePath();
+        if (!QFileInfo(o.packFile).isFile())
+            return error(QStringLiteral("the pack file %1 does not exist").arg(parser.value(pack)));
+    }
 
     if (parser.isSet(serial)) {
         if (o.generation != 1)
@@ -559,17 +542,12 @@ Parsed parseArguments(const QStringList &arguments)
         o.serialNumber = parser.value(serial);
         if (o.serialNumber.trimmed().isEmpty())
             return error(QStringLiteral("--serial is empty"));
-    } else if (o.generation == 1 && !o.check) {
-        return error(QStringLiteral("generation 1 needs the device's serial number: give "
-                                    "--serial NUMBER"));
     }
 
     if (parser.isSet(port)) {
         o.port = parser.value(port);
         if (cleanPortName(o.port).isEmpty())
             return error(QStringLiteral("--port \"%1\" names no port").arg(o.port));
-    } else if (!o.check) {
-        return error(QStringLiteral("no port: give --port NAME"));
     }
 
     int baudRate = 0;
@@ -647,46 +625,31 @@ int exitCodeOf(const FlashJob::Result &result)
     return ExitOther;
 }
 
-FlashJobSetup jobSetup(const Options &options, const QString &workFolder, const QString &recordPath)
+int exitCodeOf(const Readiness &refusal)
 {
-    FlashJobSetup setup;
-    setup.portData = options.port;
-    setup.portName = cleanPortName(options.port);
-    setup.baudText = options.baud;
-    setup.generation = options.generation;
-    setup.littleFs = options.littleFs;
-    // The filesystem choice as the window's list shows it.
-    setup.fileSystemText = options.littleFs ? windowTr("LFS") : windowTr("SFS (deprecated)");
-    setup.packFile = options.packFile;
-    setup.serialNumber = options.generation == 1 ? options.serialNumber : QString();
-    setup.workFolder = workFolder;
-    setup.macListPath = options.dataFolder + "/maclist.json";
-    setup.macListUrl = options.macListUrl;
-    setup.recordPath = recordPath;
-    setup.filesystemPauseMs = options.filesystemPauseMs;
-    setup.requireBootCheck = options.requireBootCheck;
-    // The job writes its record beside its work folder first: earlier jobs are in the
-    // record file the line is appended to.
-    setup.historyPath = options.recordPath;
-    return setup;
+    switch (refusal.reason) {
+    case Readiness::None:
+        return ExitSuccess;
+    case Readiness::PortInUse:
+        return ExitPortBusy;
+    case Readiness::PackUnusable:
+        return ExitPack;
+    case Readiness::SerialFlashedBefore:
+        return ExitFlashedBefore;
+    case Readiness::PortNotClaimable:
+        return ExitOther;
+    default:
+        return ExitUsage;
+    }
 }
 
-QString portLockPath(const QString &dataFolder, const QString &port)
+BenchChoices choicesOf(const Options &options)
 {
-    QString device = cleanPortName(port);
-#ifdef Q_OS_WIN
-    device = device.toUpper();
-#else
-    const QFileInfo info(device);
-    if (info.exists())
-        device = info.canonicalFilePath();
-#endif
-    // Percent-encoded with "+" for "%": a file name for every port name, and different
-    // names stay different. Very long names are hashed.
-    QByteArray name = QUrl::toPercentEncoding(device).replace('%', '+');
-    if (name.size() > 120)
-        name = QCryptographicHash::hash(device.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return dataFolder + "/locks/port-" + QString::fromLatin1(name) + ".lock";
+    // The port as given is the one shown and the one opened.
+    BenchChoices choices{ options.port, options.port, options.baud, options.generation,
+        options.littleFs, options.packFile, QString(), QString() };
+    choices.setSerialNumber(options.serialNumber);
+    return choices;
 }
 
 int run(const QStringList &arguments)

@@ -1,7 +1,8 @@
 #ifndef CONSOLE_H
 #define CONSOLE_H
 
-#include <QByteArray>
+#include "runner/outputfilters.h"
+
 #include <QString>
 
 class QPlainTextEdit;
@@ -24,8 +25,5 @@ void insert(QPlainTextEdit *pane, const QString &text);
 void scrollToBottom(QPlainTextEdit *pane);
 void clear(QPlainTextEdit *pane);
 } // namespace Console
-
-// One chunk of tool or serial output as text: UTF-8 up to the first zero byte.
-QString decodeChunk(const QByteArray &chunk);
 
 #endif // CONSOLE_H

@@ -1,0 +1,159 @@
+#include "flash/packpreparation.h"
+
+#include "flash/filecopy.h"
+#include "flash/packcache.h"
+#include "flash/workfolder.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+QMutex registryMutex;
+// One lock per work folder, made on first use and kept.
+QHash<QString, std::shared_ptr<QMutex>> &folderLocks()
+{
+    static QHash<QString, std::shared_ptr<QMutex>> locks;
+    return locks;
+}
+
+std::shared_ptr<QMutex> folderLock(const QString &folder)
+{
+    QMutexLocker locker(&registryMutex);
+    std::shared_ptr<QMutex> &lock = folderLocks()[QDir::cleanPath(folder)];
+    if (!lock)
+        lock = std::make_shared<QMutex>();
+    return lock;
+}
+
+// The cache is filled by one job at a time: the others then find the pack unpacked.
+QMutex cacheMutex;
+
+// Where the last job's pack folder is put aside, to be removed once the new job has its own.
+const QString DiscardedPrefix = QStringLiteral(".discarded-");
+
+// The workers that prepare packs: more than the cores, as they mostly wait for the disk.
+QThreadPool &preparationPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// Removes what earlier preparations of the folder put aside.
+void removeDiscarded(const QString &workFolder)
+{
+    const QStringList discarded = QDir(workFolder)
+                                      .entryList({ DiscardedPrefix + QLatin1Char('*') },
+                                          QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : discarded)
+        QDir(workFolder + QLatin1Char('/') + name).removeRecursively();
+}
+} // namespace
+
+PreparedPack preparePack(const PackPreparation &preparation)
+{
+    const std::shared_ptr<QMutex> lock = folderLock(preparation.workFolder);
+    QMutexLocker folder(lock.get());
+    PreparedPack prepared;
+    QByteArray sha256;
+    if (preparation.packCacheFolder.isEmpty()) {
+        if (unpackPack(preparation.packFile, preparation.workFolder, &prepared.failure,
+                preparation.sizeLimit, &sha256))
+            prepared.hash = QString::fromLatin1(sha256.toHex());
+        return prepared;
+    }
+    QDir().mkpath(preparation.workFolder);
+    // The last job's pack is put aside in one step; it is removed after this job has its own.
+    const QString lastPack = preparation.workFolder + QStringLiteral("/pack");
+    if (QFileInfo::exists(lastPack))
+        QDir().rename(lastPack,
+            preparation.workFolder + QLatin1Char('/') + DiscardedPrefix +
+                QUuid::createUuid().toString(QUuid::WithoutBraces));
+    emptyFolder(preparation.workFolder);
+
+    // The job's own copy first: the cache entry is looked up by the hash of these bytes, and
+    // unpacked from them when it is not there.
+    const QString ownCopy = preparation.workFolder + QStringLiteral("/pack.zip");
+    const CopyFailure copied = copyFileHashing(preparation.packFile, ownCopy, &sha256);
+    if (copied != CopyFailure::None) {
+        qDebug().noquote() << "Pack copy failed:" << copyFailureText(copied);
+        QFile::remove(ownCopy);
+        prepared.failure =
+            copied == CopyFailure::DiskFull ? UnpackFailure::DiskFull : UnpackFailure::Copy;
+        return prepared;
+    }
+    const QString hash = QString::fromLatin1(sha256.toHex());
+    bool ready = false;
+    for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
+        QString shared;
+        {
+            QMutexLocker cache(&cacheMutex);
+            shared = cachedPack(ownCopy, preparation.packCacheFolder, &prepared.failure,
+                preparation.sizeLimit, hash, preparation.cacheLimit);
+            if (!shared.isEmpty())
+                prepared.hold = holdCachedPack(shared);
+        }
+        if (shared.isEmpty())
+            break;
+        QStringList mismatched;
+        ready = populatePackFolder(shared, preparation.workFolder, &mismatched, &prepared.failure);
+        if (ready || mismatched.isEmpty())
+            break;
+        // Changed on the disk since it was unpacked (by hand, a disk fault, a tool): never
+        // used; unpacked again from the job's own copy.
+        prepared.hold.reset();
+        {
+            QMutexLocker cache(&cacheMutex);
+            discardCachedPack(shared);
+        }
+        prepared.unpackedAgain << mismatched;
+        if (attempt == 1)
+            prepared.failure = UnpackFailure::Copy;
+    }
+    QFile::remove(ownCopy);
+    if (ready)
+        prepared.hash = hash;
+    else if (prepared.failure == UnpackFailure::None)
+        prepared.failure = UnpackFailure::Copy;
+    return prepared;
+}
+
+void preparePackInBackground(const PackPreparation &preparation, QObject *receiver,
+    std::function<void(const PreparedPack &)> done)
+{
+    // Made here, read on the GUI thread only: whether the receiver still wants the result.
+    const auto alive = std::make_shared<QPointer<QObject>>(receiver);
+    preparationPool().start([preparation, alive, done] {
+        const PreparedPack prepared = preparePack(preparation);
+        // A program that is ending has no one left to tell.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application,
+                [alive, done, prepared] {
+                    if (*alive)
+                        done(prepared);
+                },
+                Qt::QueuedConnection);
+        // What the job's folder held before goes while the job goes on.
+        const std::shared_ptr<QMutex> lock = folderLock(preparation.workFolder);
+        QMutexLocker folder(lock.get());
+        removeDiscarded(preparation.workFolder);
+    });
+}
