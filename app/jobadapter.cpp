@@ -17,23 +17,23 @@
 #include <QSettings>
 
 // "Flash Device": the operator's choices become a flash job, which the window starts and
-// then shows. During the filesystem phase the same click cancels the job.
+// then shows. While the job runs, in any phase, the same click cancels it.
 void MainWindow::doUpload()
 {
-    if (job && (job->inFilesystemPhase() || job->phase() == FlashJob::Phase::BootCheck)) {
-        job->cancel();
+    if (job_running) {
+        if (job && job->isRunning())
+            job->cancel();
         return;
     }
-    // One job at a time: a click during the MAC list download, the image tool or the
-    // flash step must not empty the work folder under the running job.
-    if (job_running)
-        return;
     flashed_serials.setRecordPath(job_log_path);
     if (device_version == 1 && !flashed_serials.confirm(this, ui->serialNumberText->text()))
         return;
 
     FlashJob *next = newJob(jobSetup());
     job_running = true;
+    // Every choice stays as it is until the job has ended.
+    setControlsDisabled(true);
+    updateFlashButton();
     result_panel->jobStarted();
     ui->label_pix->show();
     serial->setBaudRate(ui->baudBox->currentText().toInt());
@@ -85,9 +85,11 @@ FlashJob *MainWindow::newJob(const FlashJobSetup &setup)
 
     showJobConsole(job, ui->outputText);
     connect(job, &FlashJob::controlsLocked, this, [this](bool locked) {
-        setControlsDisabled(locked);
+        // A job started by Flash Device keeps the choices locked until its end.
+        setControlsDisabled(locked || job_running);
         applyBenchLock();
     });
+    connect(job, &FlashJob::progressChanged, this, &MainWindow::updateFlashButton);
     connect(job, &FlashJob::progressChanged, result_panel, &ResultPanel::setProgress);
     connect(job, &FlashJob::busyChanged, ui->label_pix, &QWidget::setVisible);
     connect(
@@ -108,7 +110,7 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
     upload_running = phase == FlashJob::Phase::Pause || phase == FlashJob::Phase::Filesystem;
     fs_waiting = phase == FlashJob::Phase::Pause;
     retry_count = job->retryCount();
-    if (phase == FlashJob::Phase::Flashing)
+    if (phase == FlashJob::Phase::Connecting)
         tool_args = job->filesystemArgs();
     result_panel->setPhase(phase);
     updateFlashButton();
@@ -116,11 +118,11 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 
 void MainWindow::updateFlashButton()
 {
-    const bool cancels = job && job->isRunning() && job->inFilesystemPhase();
-    const bool booting = job && job->isRunning() && job->phase() == FlashJob::Phase::BootCheck;
-    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)")
-            : booting              ? tr("Cancel boot check")
-                                   : tr("Flash Device"));
+    const bool running = job_running && job && job->isRunning();
+    ui->uploadBtn->setText(!running                      ? tr("Flash Device")
+            : job->phase() == FlashJob::Phase::BootCheck ? tr("Cancel boot check")
+            : job->mayBePartlyWritten()                  ? tr("Cancel (device partly written)")
+                                                         : tr("Cancel"));
 }
 
 // The end of a job, whatever its outcome: busy animation hidden, controls unlocked, the

@@ -100,6 +100,8 @@ QString FlashJob::phaseText(Phase phase)
         return windowTr("Unpacking the firmware pack");
     case Phase::Image:
         return windowTr("Building the filesystem image");
+    case Phase::Connecting:
+        return windowTr("Connecting to the device");
     case Phase::Flashing:
         return windowTr("Writing the firmware");
     case Phase::Pause:
@@ -268,8 +270,9 @@ void FlashJob::cancel()
                      "has not passed its boot check. Flash the device again to check it."));
     const QString where = m_phase == Phase::Pause || m_phase == Phase::Filesystem
         ? windowTr("Cancelled during the filesystem write.")
-        : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
-                                     : windowTr("Cancelled before anything was written.");
+        : m_phase == Phase::Flashing   ? windowTr("Cancelled during the firmware write.")
+        : m_phase == Phase::Connecting ? windowTr("Cancelled while connecting to the device.")
+                                       : windowTr("Cancelled before anything was written.");
     if (m_phase == Phase::Flashing || inFilesystemPhase())
         m_anythingWritten = true;
     end(Outcome::Cancelled, where + QLatin1Char(' ') + partlyWrittenSentence());
@@ -592,7 +595,9 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
 {
     if (m_phase == Phase::Idle)
         emit busyChanged(true);
-    setPhase(Phase::Flashing);
+    // Writing starts once the tool has reached the device.
+    m_connectWatch.reset();
+    setPhase(Phase::Connecting);
     m_errorText.clear();
     m_outputTail.clear();
     if (m_flashRun) {
@@ -609,6 +614,10 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
         followWrites(m_flashWrites, text);
     });
     connect(run, &ToolRun::rawOutput, this, &FlashJob::followChip);
+    connect(run, &ToolRun::rawOutput, this, [this](const QString &text) {
+        if (m_phase == Phase::Connecting && m_connectWatch.feed(text))
+            setPhase(Phase::Flashing);
+    });
     // Standard error is never shown; the job's record keeps it.
     connect(run, &ToolRun::errorOutput, this, [this](const QString &text) {
         m_record->addErrorOutput(text);

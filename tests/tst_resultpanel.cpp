@@ -206,9 +206,14 @@ void ResultPanelTest::progressAndButtonOverRetries()
     QCOMPARE(values.last(), 1000);
     QCOMPARE(resultText(bench), QString("PASS \u2013 not boot-checked"));
 
+    // Before the tool has reached the device a click only cancels; from then on the
+    // device is partly written.
     for (const QString &entry : phasesAndTexts) {
-        const bool cancels = entry.startsWith("Pause") || entry.startsWith("Filesystem");
-        QCOMPARE(entry.section(": ", 1), cancels ? CancelText : QString("Flash Device"));
+        const bool partly = entry.startsWith("Flashing") || entry.startsWith("Pause") ||
+            entry.startsWith("Filesystem");
+        if (entry.startsWith("Done"))
+            continue;
+        QCOMPARE(entry.section(": ", 1), partly ? CancelText : QString("Cancel"));
     }
     QCOMPARE(phasesAndTexts.count("Filesystem: " + CancelText), 3);
     QCOMPARE(phasesAndTexts.last(), QString("Done: Flash Device"));

@@ -1,10 +1,11 @@
 #include "ui/flashedserials.h"
 
+#include "ui/deliberatequestion.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 
 void FlashedSerials::setRecordPath(const QString &recordPath)
 {
@@ -43,11 +44,10 @@ bool FlashedSerials::confirm(QWidget *parent, const QString &serialNumber)
 {
     if (serialNumber.isEmpty() || !contains(serialNumber))
         return true;
-    return QMessageBox::question(parent,
-               QCoreApplication::translate("MainWindow", "Serial number already flashed"),
-               QCoreApplication::translate("MainWindow",
-                   "A device with serial number %1 has already been flashed successfully. "
-                   "Flash it again?")
-                   .arg(serialNumber),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return askDeliberately(parent,
+        QCoreApplication::translate("MainWindow", "Serial number already flashed"),
+        QCoreApplication::translate("MainWindow",
+            "A device with serial number %1 has already been flashed successfully. "
+            "Flash it again?")
+            .arg(serialNumber));
 }

@@ -18,7 +18,7 @@ public:
     void add(const QString &serialNumber) { m_serials.insert(serialNumber); }
 
     // Whether a job may flash serialNumber: yes when it has no successful job yet, else the
-    // operator is asked (default No).
+    // operator is asked (default No; Yes only by a click or Ctrl+Y).
     bool confirm(QWidget *parent, const QString &serialNumber);
 
 private:
