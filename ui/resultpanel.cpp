@@ -1,5 +1,6 @@
 #include "ui/resultpanel.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QResizeEvent>
@@ -214,7 +215,8 @@ void ResultPanel::setCompact(bool compact)
     QFont big = m_result->font();
     big.setPointSize(compact ? 18 : 28);
     m_result->setFont(big);
-    m_result->setMinimumHeight(compact ? 36 : 56);
+    // "PASS – not boot-checked" takes two lines in a narrow panel.
+    m_result->setMinimumHeight(compact ? QFontMetrics(big).lineSpacing() * 2 + 4 : 56);
     // The reason, shortened to the width, never widens a narrow panel.
     m_reason->setWordWrap(!compact);
     m_reason->setMinimumWidth(compact ? 1 : 0);

@@ -94,6 +94,8 @@ StationPanel::StationPanel(int number, QWidget *parent)
     m_transcript->setMinimumHeight(120);
     m_transcript->hide();
     layout->addWidget(m_transcript, 1);
+    // Room to spare goes below the panel's parts, unless the transcript is shown.
+    layout->addStretch(0);
 
     connect(m_start, &QPushButton::clicked, this, &StationPanel::startClicked);
     // A scanner ends the serial number with Enter; the station decides what it starts.
