@@ -1,5 +1,6 @@
 #include "flash/portclaims.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QObject>
 
@@ -10,10 +11,25 @@ QHash<QString, QObject *> &claims()
     static QHash<QString, QObject *> table;
     return table;
 }
+
+// One device under two names (a /dev/serial/by-path link and the node it points to) is
+// one port.
+QString deviceKey(const QString &port)
+{
+#ifndef Q_OS_WIN
+    if (port.startsWith(QLatin1Char('/'))) {
+        const QString device = QFileInfo(port).canonicalFilePath();
+        if (!device.isEmpty())
+            return device;
+    }
+#endif
+    return port;
+}
 } // namespace
 
-bool claimPort(const QString &port, QObject *owner)
+bool claimPort(const QString &name, QObject *owner)
 {
+    const QString port = deviceKey(name);
     QObject *holder = claims().value(port);
     if (holder && holder != owner)
         return false;

@@ -10,6 +10,7 @@
 
 #include "app/mainwindow.h"
 #include "app/stationwindow.h"
+#include "flash/portclaims.h"
 #include "ui/resultpanel.h"
 #include "ui/settingskeys.h"
 
@@ -651,8 +652,8 @@ void StationTest::startOnPlug_data()
     QTest::newRow("generation 1 waits for the serial number")
         << 1
         << QStringList{ "1", "1", "1", "1", "expect 1 Waiting for the serial number", "scan 1", "1",
-               "1" }
-        << QList<int>{ 1, 0 } << QStringList{ remove, waiting };
+               "1", "expect 1 Remove the device", "-", "1", "1", "1", "1" }
+        << QList<int>{ 1, 0 } << QStringList{ "Waiting for the serial number", waiting };
     QTest::newRow("generation 1 scanned before the device is plugged in")
         << 1 << QStringList{ "scan 1", "expect 1 Waiting for a device", "-", "1", "1", "1" }
         << QList<int>{ 1, 0 } << QStringList{ remove, waiting };
@@ -746,6 +747,15 @@ void StationTest::usbSockets()
     QCOMPARE(ports.size(), 1);
     QCOMPARE(ports.first().name, socket);
     QCOMPARE(ports.first().data, socket);
+
+    // The socket and its device are one port: a job on one keeps every other off both.
+    QObject first;
+    QObject second;
+    QVERIFY(claimPort(socket, &first));
+    QVERIFY(!claimPort(dev + "/ttyUSB7", &second));
+    releasePort(&first);
+    QVERIFY(claimPort(dev + "/ttyUSB7", &second));
+    releasePort(&second);
 }
 
 // A panel not started says so without a verdict; a change of the shared choices clears

@@ -240,6 +240,8 @@ void StationPanel::stopJob(const QString &why)
 
 void StationPanel::finished(const FlashJob::Result &result)
 {
+    // The next device needs its own label scanned, whatever came of this one.
+    m_serialScanned = false;
     QString details;
     if (result.outcome == FlashJob::Outcome::Success) {
         ++m_passed;
