@@ -566,6 +566,14 @@ void StationTest::packCheckedWhenChosen()
     QVERIFY2(reasonOf(station->panels().at(0)).contains("pack cannot be used"),
         qPrintable(reasonOf(station->panels().at(0))));
     QVERIFY(bench.toolPids().isEmpty());
+
+    // Browse opens in the folder of the last pack.
+    QVERIFY(QDir().mkpath(bench.env.root() + "/packs"));
+    station->setPackFile(bench.env.root() + "/packs/gone.bin");
+    ModalAnswerer cancel;
+    station->browseButton()->click();
+    QCOMPARE(cancel.fileDialogs, 1);
+    QCOMPARE(cancel.dialogFolder, bench.env.root() + "/packs");
 }
 
 void StationTest::openedFromTheMainWindow()
