@@ -97,9 +97,11 @@ void FlashedBeforeTest::onlyDeliberateYesFlashes()
     QTimer hand;
     connect(&hand, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        if (!box || !box->isVisible() || questions > 0)
             return;
         ++questions;
+        // Keys go to the window the operator sees, as they would at the bench.
+        QVERIFY(QTest::qWaitForWindowActive(box));
         QVERIFY(box->text().contains("ZM-7"));
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
         for (const Key &key : keys) {
