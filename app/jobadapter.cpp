@@ -25,6 +25,10 @@ void MainWindow::doUpload()
             job->cancel();
         return;
     }
+    if (!bench_refusal.isEmpty()) {
+        QMessageBox::information(this, tr("Error!"), bench_refusal);
+        return;
+    }
     flashed_serials.setRecordPath(job_log_path);
     if (device_version == 1 && !flashed_serials.confirm(this, ui->serialNumberText->text()))
         return;

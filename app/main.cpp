@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
 
     MainWindow w;
     MainSelectorWindow selector;
+    // Stopped as by closing the window, also when the program is told to end.
+    w.stopJobsOnInterrupts();
     w.show();
     if (parser.isSet(station))
         w.openStation();

@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/stationwindow.h"
+#include "flash/interruptwatcher.h"
 #include "ui/settingskeys.h"
 
 #include <QCoreApplication>
@@ -104,4 +106,26 @@ MainWindow::~MainWindow()
     // No tool may go on writing to a device after the window has gone.
     stopJob(QStringLiteral("window closed"));
     delete ui;
+}
+
+void MainWindow::stopJobsOnInterrupts()
+{
+    // The interrupt may come while a box waits for the operator, in the middle of a job's
+    // own call: the event loops are left first, every one of them, and the jobs are stopped
+    // once the program is back in its main loop, about to quit.
+    auto interrupt = std::make_shared<QString>();
+    interrupt_watcher = std::make_unique<InterruptWatcher>([interrupt](const QString &name) {
+        if (!interrupt->isEmpty())
+            return;
+        qWarning().noquote() << "Interrupted (" + name + "): every job is stopped.";
+        *interrupt = name;
+        QCoreApplication::quit();
+    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this, interrupt] {
+        if (interrupt->isEmpty())
+            return;
+        if (auto *station = qobject_cast<StationWindow *>(station_window.data()))
+            station->stopJobs(QStringLiteral("station closed (%1)").arg(*interrupt));
+        stopJob(QStringLiteral("window closed (%1)").arg(*interrupt));
+    });
 }

@@ -13,6 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class InterruptWatcher;
+
 namespace Ui {
 class MainWindow;
 }
@@ -29,6 +33,11 @@ public:
 
     // Shows the station window, opening it when it is not open (app/stationwindow.cpp).
     QMainWindow *openStation();
+
+    // From now on SIGTERM, SIGHUP and SIGINT (on Windows the console's Ctrl+C, Ctrl+Break and
+    // close) end the program as closing its windows does: every job, the station's too, is
+    // stopped with its tools and leaves its "stopped" record; then the event loop quits.
+    void stopJobsOnInterrupts();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -114,6 +123,10 @@ private:
     FlashedSerials flashed_serials;
     // Set by hand in the settings ("settings/locked"); never written by the program.
     bool bench_locked = false;
+    // Why the locked bench starts no job (its stored choices cannot be used); empty when it can.
+    QString bench_refusal;
+    // The interrupts that stop the jobs, once asked for (stopJobsOnInterrupts).
+    std::unique_ptr<InterruptWatcher> interrupt_watcher;
 
     friend struct MainWindowAccess;
 };

@@ -41,6 +41,10 @@ const QString BaudKey = QStringLiteral("station/baud");
 constexpr int PanelWidth = 320;
 constexpr int MaxColumns = 6;
 
+// At most this many panels: a station/ports list that has grown beyond (by hand, or a damaged
+// store) must not make thousands of panels.
+constexpr int MaxPanels = 64;
+
 StationWindow::PortLister &portLister()
 {
     static StationWindow::PortLister lister;
@@ -148,17 +152,25 @@ StationWindow::StationWindow(QWidget *parent)
     // The station as it was left. A locked bench takes the pack, generation and baud rate
     // stored for the bench and keeps them.
     QSettings settings;
-    m_locked = settings.value(Settings::LockedKey, false).toBool();
+    m_locked = Settings::isLocked(settings.value(Settings::LockedKey));
     m_ports = systemPorts();
     if (m_locked) {
         setWindowTitle(windowTitle() + tr(" (locked bench)"));
-        setGeneration(settings.value(Settings::VersionKey, 2).toInt() == 1 ? 1 : 2);
+        setGeneration(Settings::storedGeneration(settings));
         const QString pack = settings.value(Settings::FileKey).toString();
         if (!pack.isEmpty())
             setPackFile(pack);
-        const int baud = settings.value(Settings::BaudKey, -1).toInt();
-        if (baud >= 0 && baud < Settings::BaudRates.size())
-            m_baudBox->setCurrentIndex(baud);
+        // A stored rate that is not in the list is no reason to flash at another one.
+        if (settings.contains(Settings::BaudKey)) {
+            const int baud = Settings::storedBaudIndex(settings.value(Settings::BaudKey));
+            if (baud >= 0)
+                m_baudBox->setCurrentIndex(baud);
+            else
+                m_benchRefusal = tr("this locked bench's stored baud rate (\"%1\") is not one of "
+                                    "the offered rates: no device is flashed until the bench "
+                                    "engineer sets it again.")
+                                     .arg(settings.value(Settings::BaudKey).toString());
+        }
     } else {
         setGeneration(settings.value(GenerationKey, 2).toInt() == 1 ? 1 : 2);
         const QString pack = settings.value(PackKey).toString();
@@ -169,7 +181,7 @@ StationWindow::StationWindow(QWidget *parent)
             m_baudBox->setCurrentIndex(baud);
     }
     updateSharedChoices();
-    const QStringList ports = settings.value(PortsKey).toStringList();
+    const QStringList ports = settings.value(PortsKey).toStringList().mid(0, MaxPanels);
     for (const QString &port : ports)
         addPanel(port);
     if (m_panels.isEmpty())
@@ -220,6 +232,8 @@ QList<StationPort> StationWindow::systemPorts()
 
 StationPanel *StationWindow::addPanel(const QString &portName)
 {
+    if (m_panels.size() >= MaxPanels)
+        return nullptr;
     // The lowest number no panel has: a panel's work folder is never another's.
     int number = 1;
     for (bool taken = true; taken; ++number) {
@@ -262,6 +276,7 @@ StationPanel *StationWindow::addPanel(const QString &portName)
 
     relayout();
     rememberPorts();
+    m_addPanel->setEnabled(m_panels.size() < MaxPanels);
     return panel;
 }
 
@@ -275,6 +290,7 @@ void StationWindow::removePanel(StationPanel *panel)
     delete panel;
     relayout();
     rememberPorts();
+    m_addPanel->setEnabled(true);
 }
 
 void StationWindow::relayout()
@@ -407,6 +423,8 @@ QString StationWindow::workFolder(const StationPanel *panel) const
 
 QString StationWindow::notReadyReason(const StationPanel *panel) const
 {
+    if (!m_benchRefusal.isEmpty())
+        return m_benchRefusal;
     if (m_packFile.isEmpty())
         return tr("no firmware pack is chosen.");
     if (!m_packCheck.ok)

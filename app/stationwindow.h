@@ -70,6 +70,8 @@ public:
     void startAll();
     void reloadPorts();
     void resetCounters();
+    // Stops every panel's job with its tools, each leaving its "stopped" record with why.
+    void stopJobs(const QString &why) { stopAll(why); }
 
     void setPackFile(const QString &path);
     QString packFile() const { return m_packFile; }
@@ -165,6 +167,8 @@ private:
     bool m_looking = false;
     // Panels side by side, as many as the width takes.
     int m_columns = 2;
+    // Why the locked bench starts no job (its stored choices cannot be used); empty when it can.
+    QString m_benchRefusal;
 };
 
 #endif // STATIONWINDOW_H

@@ -5,7 +5,7 @@
 #include "flash/packcheck.h"
 #include "flash/windowtr.h"
 #include "identity/maclist.h"
-#include "runner/recordfile.h"
+#include "runner/jobrecord.h"
 #include "ui/settingskeys.h"
 
 #include <QCommandLineParser>
@@ -86,6 +86,7 @@ const char *Description = "Runs ZoradEdor's flash job on one device, without a w
                           "  7    the flash tool could not be started\n"
                           "  8    the port is in use by another zoradedor-flash run\n"
                           "  9    written, but the device failed its boot check\n"
+                          "  10   the device is flashed, but the job record could not be written\n"
                           "  130  interrupted (SIGINT, SIGTERM, SIGHUP); the job is cancelled";
 
 // ---- Standard output: the console pane as text --------------------------------------
@@ -253,21 +254,6 @@ QString verdict(const FlashJob::Result &result)
     return QStringLiteral("FAIL: ") + reason;
 }
 
-// The record is appended as the job appends it: one line, one write, so that runs sharing
-// a record file never mix their lines.
-QByteArray lastLine(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (!line->trimmed().isEmpty())
-            return *line + '\n';
-    }
-    return QByteArray();
-}
-
 // ---- --check ---------------------------------------------------------------------------
 
 int runCheck(const Options &options)
@@ -336,8 +322,7 @@ int runJob(const Options &options, const QString &usage)
             options.json);
     }
 
-    // A work folder of its own, never the window's, removed at the end of the run. The
-    // job writes its record beside it first; the line is then appended to the record file.
+    // A work folder of its own, never the window's, removed at the end of the run.
     QDir().mkpath(options.dataFolder + "/runs");
     QTemporaryDir runFolder(options.dataFolder + "/runs/flash-XXXXXX");
     const QString workFolder = runFolder.path() + "/work";
@@ -345,12 +330,13 @@ int runJob(const Options &options, const QString &usage)
         return refuse(ExitOther,
             QStringLiteral("no work folder can be made in %1").arg(options.dataFolder + "/runs"),
             options.json);
-    const QString ownRecord = runFolder.path() + "/record.jsonl";
 
     // Declared before the job, so that they outlive it.
     Transcript transcript;
     Progress progress(isTerminal(stderr));
-    FlashJob job(jobSetup(options, workFolder, ownRecord));
+    // The job appends its record to the record file as one line with one write, so that runs
+    // sharing a record file never mix their lines.
+    FlashJob job(jobSetup(options, workFolder, options.recordPath));
     transcript.beforeWrite = [&] { progress.hide(); };
     transcript.afterWrite = [&] {
         progress.setMayDraw(transcript.atLineStart());
@@ -393,24 +379,31 @@ int runJob(const Options &options, const QString &usage)
         progress.message(result.notice);
     progress.finish();
 
-    const QByteArray record = lastLine(ownRecord);
-    if (!record.isEmpty() && !appendWholeLine(options.recordPath, record))
+    // The record as the job made it, written or not: --json always shows what the job did.
+    const QByteArray record = job.record()->finishedLine();
+    // A device flashed without a record cannot be traced: the run does not count as done. A
+    // run that failed keeps its own exit code, which says more.
+    int code = exitCodeOf(result);
+    if (result.recordLost) {
         print(stderr,
             ProgramName +
-                QStringLiteral(": the job record could not be appended to %1\n")
+                QStringLiteral(": the job record could not be written to %1: nothing will show "
+                               "later what this device was flashed with\n")
                     .arg(options.recordPath));
+        if (code == ExitSuccess)
+            code = ExitRecordLost;
+    }
     if (result.failure == FlashJob::Failure::Choices)
         print(stderr, QLatin1Char('\n') + usage);
 
     print(stdout, verdict(result) + QLatin1Char('\n'));
     if (options.json) {
         print(stdout,
-            record.isEmpty()
-                ? jsonLine(QJsonObject{ { "outcome", "not started" }, { "reason", result.reason },
-                      { "exit_code", exitCodeOf(result) } })
-                : QString::fromUtf8(record));
+            record.isEmpty() ? jsonLine(QJsonObject{ { "outcome", "not started" },
+                                   { "reason", result.reason }, { "exit_code", code } })
+                             : QString::fromUtf8(record));
     }
-    return exitCodeOf(result);
+    return code;
 }
 
 // A value option given more than once is refused rather than guessed at.

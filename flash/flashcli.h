@@ -23,6 +23,7 @@ enum ExitCode {
     ExitToolStart = 7, // the flash tool could not be started
     ExitPortBusy = 8, // another zoradedor-flash run is using the port
     ExitBootCheck = 9, // written, but the device failed its boot check
+    ExitRecordLost = 10, // the device is flashed, but the job record could not be written
     ExitInterrupted = 130, // SIGINT, SIGTERM, SIGHUP (Windows: Ctrl+C, Ctrl+Break, close)
 };
 

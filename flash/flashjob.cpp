@@ -210,7 +210,7 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
         recordCode = code;
     m_record->setReason(m_result.reason, m_result.partlyWritten);
     recordChipAndBoot();
-    m_record->finish(names[int(outcome)], recordCode,
+    m_result.recordLost = !m_record->finish(names[int(outcome)], recordCode,
         outcome == Outcome::Stopped ? reason : m_result.message, m_setup.recordPath);
 
     releasePort(this);

@@ -115,6 +115,9 @@ public:
         // Said beside the result, whatever it is: "This board was flashed before as
         // serial X". Empty when there is nothing to say.
         QString notice;
+        // The job's record could not be written: nothing shows later what the device was
+        // flashed with. Whoever drives the job must say so.
+        bool recordLost = false;
     };
 
     explicit FlashJob(const FlashJobSetup &setup, QObject *parent = nullptr);

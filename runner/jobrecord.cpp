@@ -187,6 +187,7 @@ QJsonObject JobRecord::toJson() const
 bool JobRecord::finish(
     const QString &outcome, const QVariant &code, const QString &message, const QString &path)
 {
+    m_finishedLine.clear();
     if (!m_active) {
         discard();
         return true;
@@ -206,6 +207,9 @@ bool JobRecord::finish(
 
     const QByteArray line = QJsonDocument(toJson()).toJson(QJsonDocument::Compact) + '\n';
     discard();
+    m_finishedLine = line;
+    if (path.isEmpty())
+        return true;
 
     // A write cut off part-way leaves no partial record for the next one to be glued to.
     const bool written = appendWholeLine(path, line);

@@ -57,10 +57,14 @@ public:
     void setReason(const QString &reason, bool partlyWritten);
 
     // Ends the record with its outcome ("success", "error banner", "cancelled",
-    // "process error", "early exit", "stopped") and appends it to the file at path.
-    // Returns false when the record could not be written (reported in the debug log).
+    // "process error", "early exit", "stopped") and appends it to the file at path (none when
+    // path is empty). Returns false when the record could not be written (reported in the
+    // debug log).
     bool finish(
         const QString &outcome, const QVariant &code, const QString &message, const QString &path);
+    // The line the last finish() made of an active record (with its line end), written or
+    // not; empty when the job left no record.
+    QByteArray finishedLine() const { return m_finishedLine; }
 
     // The record as it stands, for tests and for the file.
     QJsonObject toJson() const;
@@ -70,6 +74,7 @@ private:
     QString packHash();
 
     bool m_active = false;
+    QByteArray m_finishedLine;
     // The pane holds nothing since the last clear: an appended paragraph needs no break.
     bool m_paneEmpty = true;
     // begin() has been called: the console operations are the job's transcript.

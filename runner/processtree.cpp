@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QMutex>
+#include <QSet>
 #include <QThread>
 
 #ifdef Q_OS_WIN
@@ -19,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <vector>
 #endif
 
 namespace {
@@ -33,26 +38,25 @@ const int PollMs = 5;
 const unsigned int KilledExitCode = 0xf291;
 #endif
 
-#ifdef Q_OS_UNIX
-// Whether a process of this group, in this program's session, still runs. A process that
-// has ended but has not yet been reaped (a zombie) has closed its files and counts as ended:
-// an orphaned descendant is reaped by the system's first process, which can take seconds.
-// Processes of other sessions never belong to a tool's group: a group number found there
-// has been reused.
-bool groupRunning(pid_t group)
-{
-    if (::kill(-group, 0) != 0 && errno != EPERM)
-        return false; // no process in the group at all
 #ifdef Q_OS_LINUX
+// One line of the process table.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    char state = 0;
+    // Ended, not yet reaped (a zombie): it has closed its files and cannot start anything.
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+std::vector<ProcessEntry> processTable()
+{
+    std::vector<ProcessEntry> table;
     DIR *processes = opendir("/proc");
     if (!processes)
-        return true;
-    const long session = long(getsid(0));
-    bool running = false;
-    while (!running) {
-        const dirent *entry = readdir(processes);
-        if (!entry)
-            break;
+        return table;
+    while (const dirent *entry = readdir(processes)) {
         char *end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
@@ -68,18 +72,149 @@ bool groupRunning(pid_t group)
         stat[size] = '\0';
         // "pid (name) state parent group session ...": the name may hold any character.
         const char *afterName = std::strrchr(stat, ')');
-        char state = 0;
-        long parent = 0, memberOf = 0, sessionOf = 0;
-        if (afterName &&
-            std::sscanf(afterName + 1, " %c %ld %ld %ld", &state, &parent, &memberOf, &sessionOf) ==
-                4)
-            running = memberOf == group && sessionOf == session && state != 'Z' && state != 'X';
+        ProcessEntry process;
+        long parent = 0, group = 0, session = 0;
+        if (!afterName ||
+            std::sscanf(
+                afterName + 1, " %c %ld %ld %ld", &process.state, &parent, &group, &session) != 4)
+            continue;
+        process.pid = pid_t(pid);
+        process.parent = pid_t(parent);
+        process.group = pid_t(group);
+        process.session = pid_t(session);
+        table.push_back(process);
     }
     closedir(processes);
-    return running;
-#else
-    return true;
+    return table;
+}
+
+// The tool processes of this program that have been started and not yet reaped: they are
+// this program's own children, not adopted ones.
+QMutex s_toolsMutex;
+QSet<ToolProcess *> s_tools;
+
+QSet<pid_t> ownToolPids()
+{
+    QSet<pid_t> pids;
+    const QMutexLocker locker(&s_toolsMutex);
+    for (ToolProcess *tool : qAsConst(s_tools)) {
+        if (tool->processId() > 0)
+            pids.insert(pid_t(tool->processId()));
+    }
+    return pids;
+}
+
+// Whether process, a child of this program, was adopted: left behind by a tool whose
+// descendant it was. The children the program starts itself share its process group and
+// session, except its tools, which have groups of their own.
+bool adopted(const ProcessEntry &process, const QSet<pid_t> &ownTools)
+{
+    return process.parent == getpid() && !ownTools.contains(process.pid) &&
+        (process.group != getpgrp() || process.session != getsid(0));
+}
+
+// The processes to end with a tool: the tool (root, 0 once it has ended) with its
+// descendants and every member of its process group (0: none) in this session, and every
+// process adopted from any tool with its descendants. Running ones only.
+QSet<pid_t> toolTree(const std::vector<ProcessEntry> &table, pid_t root, pid_t group)
+{
+    const QSet<pid_t> ownTools = ownToolPids();
+    const pid_t session = getsid(0);
+    QSet<pid_t> tree;
+    for (const ProcessEntry &process : table) {
+        if (process.pid == root || adopted(process, ownTools) ||
+            (group > 0 && process.group == group && process.session == session))
+            tree.insert(process.pid);
+    }
+    // Descendants, however deep: a process's parent may come after it in the table.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const ProcessEntry &process : table) {
+            if (!tree.contains(process.pid) && tree.contains(process.parent)) {
+                tree.insert(process.pid);
+                grown = true;
+            }
+        }
+    }
+    for (const ProcessEntry &process : table) {
+        if (process.ended())
+            tree.remove(process.pid);
+    }
+    return tree;
+}
+
+// Reaps the adopted processes of table that have ended, so that a long shift piles up no
+// zombies. Only adopted ones: the tools' own ends are QProcess's to collect.
+void reapAdopted(const std::vector<ProcessEntry> &table)
+{
+    const QSet<pid_t> ownTools = ownToolPids();
+    for (const ProcessEntry &process : table) {
+        if (process.ended() && adopted(process, ownTools))
+            ::waitpid(process.pid, nullptr, WNOHANG);
+    }
+}
+
+// Ends the tree of a tool at once. Its processes are stopped first, round after round until
+// no new one turns up, so that none can start another between the look and the kill; then
+// all of them are killed. Returns the processes killed but the tool, whose end QProcess
+// waits for.
+QList<qint64> endToolTree(pid_t root, pid_t group)
+{
+    QSet<pid_t> stopped;
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<ProcessEntry> table = processTable();
+        if (round == 0)
+            reapAdopted(table);
+        QSet<pid_t> found = toolTree(table, root, group);
+        found.subtract(stopped);
+        if (found.isEmpty())
+            break;
+        for (pid_t pid : qAsConst(found)) {
+            ::kill(pid, SIGSTOP);
+            stopped.insert(pid);
+        }
+    }
+    QList<qint64> killed;
+    for (pid_t pid : qAsConst(stopped)) {
+        ::kill(pid, SIGKILL);
+        if (pid != root)
+            killed << qint64(pid);
+    }
+    return killed;
+}
+
+bool anyRunning(const QList<qint64> &pids)
+{
+    if (pids.isEmpty())
+        return false;
+    const std::vector<ProcessEntry> table = processTable();
+    reapAdopted(table);
+    const QSet<qint64> wanted(pids.cbegin(), pids.cend());
+    for (const ProcessEntry &process : table) {
+        if (!process.ended() && wanted.contains(qint64(process.pid)))
+            return true;
+    }
+    return false;
+}
+
+// Orphans of the tools come to this program, not to the system's first process.
+void becomeSubreaper()
+{
+    static const bool done = [] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+            qWarning().noquote() << "This program cannot adopt what its tools leave running:"
+                                 << qt_error_string(errno);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 #endif
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_LINUX)
+// Whether a process of this group still runs.
+bool groupRunning(pid_t group)
+{
+    return ::kill(-group, 0) == 0 || errno == EPERM;
 }
 #endif
 } // namespace
@@ -87,6 +222,16 @@ bool groupRunning(pid_t group)
 ToolProcess::ToolProcess(QObject *parent)
     : QProcess(parent)
 {
+#ifdef Q_OS_LINUX
+    becomeSubreaper();
+    {
+        const QMutexLocker locker(&s_toolsMutex);
+        s_tools.insert(this);
+    }
+#endif
+#ifndef Q_OS_WIN
+    m_parentPid = ::getpid();
+#endif
 #ifdef Q_OS_WIN
     // Created suspended: it runs once it is in the job, so every process it starts is too.
     setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments *args) {
@@ -120,6 +265,10 @@ ToolProcess::~ToolProcess()
     if (m_job)
         winJobClose(m_job);
 #endif
+#ifdef Q_OS_LINUX
+    const QMutexLocker locker(&s_toolsMutex);
+    s_tools.remove(this);
+#endif
 }
 
 void ToolProcess::killTree()
@@ -135,7 +284,11 @@ void ToolProcess::killTree()
         // changes nothing).
         m_group = processId();
         ::setpgid(pid_t(m_group), pid_t(m_group));
+#ifdef Q_OS_LINUX
+        m_killedProcesses << endToolTree(pid_t(processId()), pid_t(m_group));
+#else
         ::kill(-pid_t(m_group), SIGKILL);
+#endif
         m_killedGroup = m_group;
         m_group = 0;
     } else {
@@ -151,6 +304,15 @@ void ToolProcess::setupChildProcess()
 #ifdef Q_OS_UNIX
     ::setpgid(0, 0);
 #endif
+#ifdef Q_OS_LINUX
+    // The tool dies with the program that started it, even one killed outright, so that it
+    // never goes on writing to a device that the next run takes. Sent when the thread that
+    // started the tool ends: tools are started from the program's main thread. A program
+    // that ended before this call is no longer the parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != pid_t(m_parentPid))
+        ::raise(SIGKILL);
+#endif
 }
 
 void ToolProcess::endLeftovers()
@@ -158,6 +320,14 @@ void ToolProcess::endLeftovers()
 #ifdef Q_OS_WIN
     if (m_job)
         winJobTerminate(m_job, KilledExitCode);
+#elif defined(Q_OS_LINUX)
+    // Whatever is left has been adopted by this program, wherever it has moved to.
+    const QList<qint64> leftovers = endToolTree(0, pid_t(m_group));
+    if (!leftovers.isEmpty())
+        qDebug().noquote() << "A tool left" << leftovers.size()
+                           << "processes running; they have been ended";
+    m_killedProcesses << leftovers;
+    m_group = 0;
 #else
     if (m_group > 0 && groupRunning(pid_t(m_group))) {
         ::kill(-pid_t(m_group), SIGKILL);
@@ -172,6 +342,8 @@ bool ToolProcess::descendantsEnding() const
 {
 #ifdef Q_OS_WIN
     return m_job && winJobActiveProcesses(m_job) > 0;
+#elif defined(Q_OS_LINUX)
+    return anyRunning(m_killedProcesses);
 #else
     return m_killedGroup > 0 && groupRunning(pid_t(m_killedGroup));
 #endif
@@ -197,7 +369,11 @@ void stopTool(QProcess *process)
     while (tool && tool->descendantsEnding() && !deadline.hasExpired())
         QThread::msleep(PollMs);
 #ifndef Q_OS_WIN
-    if (tool)
+    if (tool) {
         tool->m_killedGroup = 0;
+#ifdef Q_OS_LINUX
+        tool->m_killedProcesses.clear();
+#endif
+    }
 #endif
 }

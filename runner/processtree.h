@@ -8,6 +8,13 @@
 // let run, so that no process it starts can be outside the job.
 // killTree() ends the tool with every descendant; the destructor does so too if it still runs.
 //
+// On Linux a descendant may leave the tool's group and even its session (a double fork and
+// setsid(), as a daemon does). So the program makes itself a child subreaper: whatever a tool
+// leaves behind when its parent ends is adopted by the program instead of the system's first
+// process, and ending a tool ends every process the program has adopted from tools, with its
+// descendants, however it got there. The tool itself dies with the program (a parent-death
+// signal), also when the program is killed outright.
+//
 // A flash tool may do its work in a child process (a one-file bundled build runs a launcher and
 // a child); QProcess::kill() ends the launcher only, and the child goes on writing to the
 // device. So descendants never outlive the tool here: when the tool ends, whatever it left
@@ -44,6 +51,12 @@ private:
     // The PROCESS_INFORMATION of the tool's last start, which QProcess fills and keeps.
     const void *m_started = nullptr;
 #else
+#ifdef Q_OS_LINUX
+    // Processes stopped and killed with the tool, to wait for their end.
+    QList<qint64> m_killedProcesses;
+#endif
+    // This program's process id when the tool was made: the tool's parent.
+    qint64 m_parentPid = 0;
     // The tool's process group, from its start until it has been killed or found empty. Its
     // number is the tool's process id, which is not reused while the group has members; a
     // group that has emptied is not signalled again.

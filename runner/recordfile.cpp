@@ -1,9 +1,86 @@
 #include "runner/recordfile.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/file.h>
+#endif
+
+namespace {
+// How long an append waits at most for another writer's lock: a writer holds it for one
+// append, but one that has been stopped (Ctrl+Z) would hold it for ever.
+const int LockWaitMs = 5000;
+
+// Holds an exclusive lock on an open file for the lifetime of the object: other programs
+// that append through appendWholeLine wait for it, for a bounded time. The kernel drops it
+// when the file is closed or the program ends, however it ends. Readers are not held up: on
+// Unix the lock is advisory, on Windows it covers one byte far beyond any record file's end.
+class FileLock {
+public:
+    explicit FileLock(int fd)
+    {
+        const QDeadlineTimer deadline(LockWaitMs);
+#ifdef Q_OS_WIN
+        m_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
+        for (;;) {
+            OVERLAPPED where = {};
+            where.OffsetHigh = LockOffsetHigh;
+            m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           1, 0, &where) != 0;
+            if (m_locked || GetLastError() != ERROR_LOCK_VIOLATION || deadline.hasExpired())
+                return;
+            QThread::msleep(1);
+        }
+#else
+        m_fd = fd;
+        for (;;) {
+            m_locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (m_locked || (errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+                return;
+            QThread::msleep(1);
+        }
+#endif
+    }
+    ~FileLock()
+    {
+        if (!m_locked)
+            return;
+#ifdef Q_OS_WIN
+        OVERLAPPED where = {};
+        where.OffsetHigh = LockOffsetHigh;
+        UnlockFileEx(m_handle, 0, 1, 0, &where);
+#else
+        ::flock(m_fd, LOCK_UN);
+#endif
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool isLocked() const
+    {
+        return m_locked;
+    }
+
+private:
+    bool m_locked = false;
+#ifdef Q_OS_WIN
+    static constexpr DWORD LockOffsetHigh = 0x40000000; // byte 2^62
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    int m_fd = -1;
+#endif
+};
+} // namespace
 
 bool appendWholeLine(const QString &path, const QByteArray &line)
 {
@@ -18,6 +95,11 @@ bool appendWholeLine(const QString &path, const QByteArray &line)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return report(file.errorString());
+    // Held from measuring the file to cutting it back: another writer's line appended in
+    // between would be cut off with this one's part.
+    const FileLock lock(file.handle());
+    if (!lock.isLocked())
+        return report("it cannot be locked (another writer holds it): " + qt_error_string());
     const qint64 before = file.size();
 
     QByteArray payload = line;

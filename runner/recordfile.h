@@ -13,6 +13,8 @@ constexpr int RecordTextLimit = 256 * 1024;
 // When the append fails part-way, the file is cut back to the size it had before, so that
 // every line of the file stays one whole record. A file whose last line has no line end (cut
 // off by a crash or an older program) gets one first, so the new line starts on its own.
+// The file is locked from measuring its size to the end of the append (and the cut back), so
+// that writers in other programs never cut each other's lines.
 // Returns false on failure (and reports it in the debug log).
 bool appendWholeLine(const QString &path, const QByteArray &line);
 

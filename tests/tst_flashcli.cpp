@@ -6,6 +6,7 @@
 #include "support/httpserver.h"
 #include "support/packbuilder.h"
 #include "support/shownoutput.h"
+#include "support/smallfilesystem.h"
 #include "support/testenvironment.h"
 
 #include "flash/packcheck.h"
@@ -287,6 +288,10 @@ private slots:
     void parallelPorts();
     void samePort_data();
     void samePort();
+    void toolsEndWithTheRun_data();
+    void toolsEndWithTheRun();
+    void recordLost_data();
+    void recordLost();
 };
 
 // A generation 2 job with every default the window would take: its data folder, its record,
@@ -824,6 +829,120 @@ void FlashCliTest::interrupted()
     QCOMPARE(entriesOf(bench.dataFolder() + "/locks"), QStringList());
 }
 
+void FlashCliTest::toolsEndWithTheRun_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("daemon");
+    QTest::addColumn<int>("exitCode");
+
+    // The flash tool hangs writing; the run is killed outright (kill -9).
+    QTest::newRow("the run killed outright") << "kill" << false << -1;
+    // The flash tool starts a daemon that leaves its group and session, and hangs.
+    QTest::newRow("SIGTERM, the tool's daemon still writing") << "term" << true << 130;
+    QTest::newRow("SIGINT, the tool's daemon still writing") << "int" << true << 130;
+    // The flash tool leaves a daemon and exits 0: the run passes, the daemon is ended.
+    QTest::newRow("the run passes, the tool's daemon left behind") << "pass" << true << 0;
+}
+
+// Nothing a run started goes on writing after it, however the run ends and wherever the
+// tool's processes have gone.
+void FlashCliTest::toolsEndWithTheRun()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, daemon);
+    QFETCH(int, exitCode);
+
+    CliBench bench;
+    bench.flashTool.detachesChild = daemon;
+    if (end == "pass") {
+        bench.flashTool.leavesChild = true;
+    } else {
+        bench.flashTool.hangInChild = daemon;
+        bench.flashTool.exitCodes = { FakeTool::Hang };
+    }
+    QVERIFY(bench.writePack());
+    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    Cli cli(bench.arguments({ "--port", "/dev/ttyUSB0" }), marker);
+    if (end != "pass") {
+        QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), 1, 30000);
+        if (daemon)
+            QTRY_VERIFY(bench.flashTool.childPid() > 0);
+        QVERIFY(!processesMarked(marker).isEmpty());
+        const pid_t pid = pid_t(cli.process.processId());
+        QCOMPARE(::kill(pid, end == "kill" ? SIGKILL : end == "term" ? SIGTERM : SIGINT), 0);
+    }
+    const CliRun run = cli.finish();
+    QVERIFY(run.ended);
+    if (exitCode >= 0)
+        QVERIFY2(
+            run.exitStatus == QProcess::NormalExit && run.exitCode == exitCode, run.describe());
+    else
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+    if (daemon)
+        QVERIFY(bench.flashTool.childPid() > 0);
+    QTRY_COMPARE(processesMarked(marker), QStringList());
+}
+
+void FlashCliTest::recordLost_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("a PASS whose record's folder is a file")
+        << "folder is a file" << false << 10 << "success";
+    QTest::newRow("a failed write whose record's folder is a file")
+        << "folder is a file" << true << 3 << "error banner";
+    QTest::newRow("a PASS on a full disk") << "full disk" << false << 10 << "success";
+}
+
+// A job whose record cannot be written says so, and --json still shows what the job did.
+void FlashCliTest::recordLost()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, writeFails);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+
+    CliBench bench;
+    if (writeFails)
+        bench.flashTool.exitCodes = { 2 };
+    QVERIFY(bench.writePack());
+    std::unique_ptr<SmallFilesystem> disk;
+    QString recordPath;
+    if (where == "full disk") {
+        disk = std::make_unique<SmallFilesystem>(64 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable("no small filesystem to fill: " + disk->whyNot()));
+        recordPath = disk->path() + "/jobs.jsonl";
+        QVERIFY(SmallFilesystem::fill(disk->path() + "/filler"));
+    } else {
+        QVERIFY(QDir().mkpath(bench.env.root() + "/logs"));
+        QFile blocker(bench.env.root() + "/logs/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        recordPath = blocker.fileName() + "/jobs.jsonl";
+    }
+
+    const CliRun run =
+        runCli(bench.arguments({ "--port", "/dev/ttyUSB0", "--record", recordPath, "--json" }));
+    QVERIFY2(run.ended && run.exitStatus == QProcess::NormalExit && run.exitCode == exitCode,
+        run.describe());
+    QVERIFY2(run.err.contains("zoradedor-flash: the job record could not be written to " +
+                 recordPath + ": nothing will show later what this device was flashed with\n"),
+        run.describe());
+    const QJsonObject record = run.lastJson();
+    QCOMPARE(record["outcome"].toString(), outcome);
+    QCOMPARE(record["port"].toString(), QString("/dev/ttyUSB0"));
+    const QStringList out = run.outLines();
+    const QString verdict = out.value(out.size() - 2);
+    if (writeFails)
+        QCOMPARE(verdict, "FAIL: " + record["reason"].toString());
+    else
+        QVERIFY2(verdict.startsWith("PASS"), qPrintable(verdict));
+    QCOMPARE(readFile(recordPath), QByteArray());
+}
+
 // Two generation 1 devices on two ports at once, sharing the data folder, the record and the
 // MAC list server: each gets its own identity in its own filesystem image.
 void FlashCliTest::parallelPorts()
@@ -873,9 +992,12 @@ void FlashCliTest::parallelPorts()
             "--data-dir", bench.dataFolder(), "--fs-pause-ms", "0", "--json" });
     }
 
-    // Both flash steps are running at the same time, each in a work folder of its own.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        stations[0].tool->runs().size() == 1 && stations[1].tool->runs().size() == 1, 30000);
+    // Both flash steps are running at the same time, each in a work folder of its own. A tool
+    // writes its command line one argument after the other: read once the image's is there.
+    const auto started = [](const Station &s) {
+        return s.tool->runs().size() == 1 && !workFolderOf(s.tool->runs()[0]).isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(started(stations[0]) && started(stations[1]), 30000);
     const QString T0 = workFolderOf(stations[0].tool->runs()[0]);
     const QString T1 = workFolderOf(stations[1].tool->runs()[0]);
     QVERIFY(!T0.isEmpty() && !T1.isEmpty() && T0 != T1);

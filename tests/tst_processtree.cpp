@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@ private slots:
     void leftoverOfUnheardEndStopped();
     void toolStoppedAsItStarts();
     void nullOrEndedProcessLeftAlone();
+    void detachedChildEnded_data();
+    void detachedChildEnded();
+    void toolDiesWithProgram();
 
 private:
     // Starts the tool; returns the process id of the child it started.
@@ -36,6 +40,9 @@ private:
 };
 
 namespace {
+// Makes the test program start a tool and wait, in a process of its own, until it is killed.
+const char *const StartToolOption = "--start-tool";
+
 using Finished = void (QProcess::*)(int, QProcess::ExitStatus);
 const Finished FinishedSignal = QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished);
 
@@ -277,5 +284,116 @@ void ProcessTreeTest::nullOrEndedProcessLeftAlone()
     }
 }
 
-QTEST_MAIN(ProcessTreeTest)
+void ProcessTreeTest::detachedChildEnded_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("stopTool while it hangs") << "stopTool";
+    QTest::newRow("killTree while it hangs") << "killTree";
+    QTest::newRow("destroyed while it hangs") << "destroyed";
+    // A run that passes: the tool exits 0 and leaves its daemon writing.
+    QTest::newRow("the tool exits 0 and leaves it") << "exits";
+}
+
+// A descendant that leaves the tool's process group and session (a double fork and setsid(),
+// as a daemon does) is ended with the tool all the same.
+void ProcessTreeTest::detachedChildEnded()
+{
+    QFETCH(QString, how);
+
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.detachesChild = true;
+    if (how == "exits") {
+        // The child first, then the tool waits to be released and exits 0.
+        tool.leavesChild = true;
+        tool.exitCodes = { FakeTool::Release };
+    } else {
+        tool.hang = true;
+        tool.hangInChild = true;
+    }
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    auto process = std::make_unique<ToolProcess>();
+    QSignalSpy finished(process.get(), FinishedSignal);
+    process->start(env.root() + "/tool", QStringList());
+    QTRY_COMPARE(process->state(), QProcess::Running);
+    QTRY_VERIFY(tool.childPid() > 0);
+    const qint64 child = tool.childPid();
+    m_children << child;
+    QVERIFY(FakeTool::running(child));
+    // The child has left the tool: another session, another group.
+    QVERIFY(::getsid(pid_t(child)) != ::getsid(0));
+    QVERIFY(::getpgid(pid_t(child)) != pid_t(process->processId()));
+
+    if (how == "stopTool") {
+        stopTool(process.get());
+        QVERIFY(!FakeTool::running(child));
+    } else if (how == "killTree") {
+        process->killTree();
+        QTRY_COMPARE(finished.count(), 1);
+        QTRY_VERIFY(!FakeTool::running(child));
+    } else if (how == "destroyed") {
+        process.reset();
+        QVERIFY(!FakeTool::running(child));
+    } else {
+        QFile release(tool.releasePath());
+        QVERIFY(release.open(QIODevice::WriteOnly));
+        release.close();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), 0);
+        QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+        QTRY_VERIFY(!FakeTool::running(child));
+    }
+}
+
+// The program that started a tool is killed outright: the tool dies with it instead of going
+// on writing to the device.
+void ProcessTreeTest::toolDiesWithProgram()
+{
+    TestEnvironment env;
+    FakeTool tool(env.root());
+    tool.output = QStringList{ "Writing at 0x00010000... (3 %)" };
+    tool.hang = true;
+    QVERIFY(tool.writeScript(env.root() + "/tool"));
+
+    QProcess program;
+    program.start(
+        QCoreApplication::applicationFilePath(), { StartToolOption, env.root() + "/tool" });
+    QTRY_VERIFY(program.canReadLine());
+    const qint64 toolPid = program.readLine().trimmed().toLongLong();
+    QVERIFY(toolPid > 0);
+    m_children << toolPid;
+    QVERIFY(FakeTool::running(toolPid));
+
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(10000));
+    QTRY_VERIFY(!FakeTool::running(toolPid));
+}
+
+namespace {
+// The other side of toolDiesWithProgram: starts the tool, prints its process id and waits.
+int startToolAndWait(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ToolProcess tool;
+    tool.start(QString::fromLocal8Bit(argv[2]), QStringList());
+    if (!tool.waitForStarted(10000))
+        return 1;
+    std::printf("%lld\n", tool.processId());
+    std::fflush(stdout);
+    return app.exec();
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], StartToolOption) == 0)
+        return startToolAndWait(argc, argv);
+    QCoreApplication app(argc, argv);
+    ProcessTreeTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_processtree.moc"

@@ -18,6 +18,8 @@ namespace {
 
 // Makes the test program append one line under a file size limit, in a process of its own.
 const char *const AppendUnderLimitOption = "--append-under-size-limit";
+// Makes the test program append many records, as one of several writers at once.
+const char *const AppendManyOption = "--append-many";
 
 QByteArray readFile(const QString &path)
 {
@@ -97,6 +99,38 @@ int appendUnderSizeLimit(const char *path, const char *limit, const char *line)
 }
 #endif
 
+// A record of the writer with this number: its records are numbered writer * 1000 + i.
+int recordNumber(int writer, int i)
+{
+    return writer * 1000 + i;
+}
+
+// The child's side of several writers at once: count records of padding bytes each, as
+// writer number writer. With a file size limit below the file's size, every append fails
+// and is cut back. Exits with 0 when every append succeeded (failing: failed), else 1.
+int appendMany(const char *path, int writer, int count, int padding, bool failing)
+{
+#ifdef Q_OS_UNIX
+    if (failing) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit fileSize{};
+        if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return 255;
+        fileSize.rlim_cur = 1;
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return 255;
+    }
+#else
+    Q_UNUSED(failing);
+#endif
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!appendWholeLine(QFile::decodeName(path), record(recordNumber(writer, i), padding)))
+            ++failed;
+    }
+    return failed == (failing ? count : 0) ? 0 : 1;
+}
+
 } // namespace
 
 class RecordFileTest : public QObject {
@@ -107,6 +141,10 @@ private slots:
     void appendsWholeLines();
     void fullDiskLeavesWholeLines();
     void fileSizeLimitLeavesWholeLines();
+    void parallelWritersKeepEveryLine_data();
+    void parallelWritersKeepEveryLine();
+    void lockHeldByAnotherProgram_data();
+    void lockHeldByAnotherProgram();
     void boundsText_data();
     void boundsText();
     void floodHeldBounded_data();
@@ -195,6 +233,115 @@ void RecordFileTest::fileSizeLimitLeavesWholeLines()
     QCOMPARE(recordNumbers(path), QList<int>({ 1, 3 }));
 #else
     QSKIP("file size limits are a Unix feature");
+#endif
+}
+
+void RecordFileTest::parallelWritersKeepEveryLine_data()
+{
+    QTest::addColumn<int>("writers");
+    QTest::addColumn<int>("failingWriters");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("count"); // records (or attempts) of each writer
+
+    // Lines of several pages: another writer may see the file's size while a line is only
+    // partly in it.
+    QTest::newRow("24 writers") << 24 << 0 << 20000 << 40;
+    // Every append of a failing writer is cut back: never another writer's line with it.
+    QTest::newRow("12 writers, 12 whose appends fail") << 12 << 12 << 20000 << 40;
+    QTest::newRow("4 writers, 20 whose appends fail, short lines") << 4 << 20 << 200 << 300;
+}
+
+// Writers in programs of their own append to one file at once: every line of the file is
+// one whole record, none is lost, none is blank.
+void RecordFileTest::parallelWritersKeepEveryLine()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, writers);
+    QFETCH(int, failingWriters);
+    QFETCH(int, padding);
+    QFETCH(int, count);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/logs/jobs.jsonl";
+    // The failing writers' limit is below the file's size from the start.
+    QVERIFY(appendWholeLine(path, record(0, 10)));
+
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int writer = 1; writer <= writers + failingWriters; ++writer) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->start(QCoreApplication::applicationFilePath(),
+            { AppendManyOption, path, QString::number(writer), QString::number(count),
+                QString::number(padding), writer > writers ? "failing" : "ok" });
+    }
+    for (int writer = 1; writer <= writers + failingWriters; ++writer) {
+        QProcess &child = *children[size_t(writer - 1)];
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    const QByteArray content = readFile(path);
+    QVERIFY(content.endsWith('\n'));
+    const QList<QByteArray> lines = content.split('\n');
+    int blank = 0;
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        blank += lines[i].isEmpty() ? 1 : 0;
+    QCOMPARE(blank, 0);
+
+    QList<int> numbers = recordNumbers(path);
+    std::sort(numbers.begin(), numbers.end());
+    QList<int> expected{ 0 };
+    for (int writer = 1; writer <= writers; ++writer) {
+        for (int i = 0; i < count; ++i)
+            expected << recordNumber(writer, i);
+    }
+    QCOMPARE(numbers.size(), expected.size());
+    QCOMPARE(numbers, expected);
+#else
+    QSKIP("file size limits are a Unix feature");
+#endif
+}
+
+void RecordFileTest::lockHeldByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("holdSeconds");
+    QTest::addColumn<bool>("appended");
+
+    // A writer holds the lock for one append: the next one waits for it.
+    QTest::newRow("held a moment") << "0.3" << true;
+    // A writer that holds it for ever (stopped, hung) does not hold up the program for ever:
+    // the append fails, is reported, and the file is left as it was.
+    QTest::newRow("held for ever") << "600" << false;
+}
+
+void RecordFileTest::lockHeldByAnotherProgram()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, holdSeconds);
+    QFETCH(bool, appended);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/jobs.jsonl";
+    QVERIFY(appendWholeLine(path, record(1, 10)));
+    const QByteArray before = readFile(path);
+
+    // flock(1) takes the lock, then prints and sleeps while holding it.
+    QProcess holder;
+    holder.start("flock", { "-x", path, "-c", "echo locked; sleep " + holdSeconds });
+    QVERIFY2(holder.waitForReadyRead(10000), qPrintable(holder.errorString()));
+    DebugLog log;
+    QCOMPARE(appendWholeLine(path, record(2, 10)), appended);
+    holder.kill();
+    holder.waitForFinished();
+    if (appended) {
+        QCOMPARE(recordNumbers(path), QList<int>({ 1, 2 }));
+    } else {
+        QCOMPARE(readFile(path), before);
+        QVERIFY2(log.lines().join('\n').contains("cannot be locked"),
+            qPrintable(log.lines().join('\n')));
+    }
+#else
+    QSKIP("flock(1) is a Linux tool");
 #endif
 }
 
@@ -307,6 +454,9 @@ int main(int argc, char *argv[])
     if (argc == 5 && qstrcmp(argv[1], AppendUnderLimitOption) == 0)
         return appendUnderSizeLimit(argv[2], argv[3], argv[4]);
 #endif
+    if (argc == 7 && qstrcmp(argv[1], AppendManyOption) == 0)
+        return appendMany(
+            argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), qstrcmp(argv[6], "failing") == 0);
     QCoreApplication app(argc, argv);
     RecordFileTest test;
     QTEST_SET_MAIN_SOURCE_PATH

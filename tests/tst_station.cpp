@@ -87,6 +87,10 @@ public:
             "    exit 1 ;;\n"
             "  crash) kill -9 $$ ;;\n"
             "  hang) exec sleep 3600 ;;\n"
+            // A daemon: out of the tool's group and session (setsid in a child of a subshell
+            // that ends), its pid in "daemons".
+            "  daemon*) ( setsid sleep 3600 & echo $! >> \"$state/daemons\" )\n"
+            "    [ $behaviour = daemon-hang ] && exec sleep 3600 ;;\n"
             "  wait) while [ ! -e \"$state/release-$name\" ]; do sleep 0.02; done ;;\n"
             "esac\n"
             "echo 'Writing at 0x00010000... (50 %)'\n"
@@ -139,6 +143,17 @@ public:
     void release(int port)
     {
         QVERIFY(writeFile(QString("%1/release-ttyUSB%2").arg(state).arg(port), "go"));
+    }
+
+    // Pids of the daemons the flash tool runs have left so far.
+    QList<qint64> daemonPids() const
+    {
+        QList<qint64> pids;
+        for (const QByteArray &line : readAll(state + "/daemons").split('\n')) {
+            if (!line.isEmpty())
+                pids << line.toLongLong();
+        }
+        return pids;
     }
 
     // Pids of the flash tool runs so far.
@@ -216,6 +231,10 @@ private slots:
     void choicesClearPanels();
     void fitsABenchScreen();
     void keys();
+    void lostRecordShown_data();
+    void lostRecordShown();
+    void daemonsEnded_data();
+    void daemonsEnded();
 };
 
 void StationTest::onePanelFailsOthersPass_data()
@@ -868,6 +887,84 @@ void StationTest::keys()
     QVERIFY(two->isRunning());
     two->cancelJob();
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+}
+
+void StationTest::lostRecordShown_data()
+{
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<ResultPanel::State>("state");
+
+    QTest::newRow("a PASS") << QByteArray("pass") << ResultPanel::State::Pass;
+    QTest::newRow("a FAIL") << QByteArray("fail") << ResultPanel::State::Fail;
+}
+
+// A job whose record cannot be written (here its folder is a file) says so in its panel.
+void StationTest::lostRecordShown()
+{
+    QFETCH(QByteArray, behaviour);
+    QFETCH(ResultPanel::State, state);
+
+    StationBench bench;
+    QVERIFY(QDir().mkpath(bench.env.dataFolder()));
+    QVERIFY(writeFile(bench.env.dataFolder() + "/logs", "not a folder"));
+    StationWindow *station = bench.open(2);
+    bench.behave(1, behaviour);
+    station->startPanel(station->panels().at(0));
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    StationPanel *panel = station->panels().at(0);
+    QCOMPARE(stateOf(panel), state);
+    QVERIFY2(reasonOf(panel).endsWith("\nThe job record could not be written: nothing will show "
+                                      "later what this device was flashed with."),
+        qPrintable(reasonOf(panel)));
+    QCOMPARE(bench.records(), QList<QJsonObject>());
+
+    // Once the record can be written again, the next job says nothing of the kind.
+    QVERIFY(QFile::remove(bench.env.dataFolder() + "/logs"));
+    bench.behave(1, "pass");
+    station->startPanel(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    QCOMPARE(stateOf(panel), ResultPanel::State::Pass);
+    QVERIFY2(!reasonOf(panel).contains("record"), qPrintable(reasonOf(panel)));
+    QCOMPARE(bench.records().size(), 1);
+}
+
+void StationTest::daemonsEnded_data()
+{
+    QTest::addColumn<QByteArray>("behaviour");
+
+    QTest::newRow("the station closed while the tools write") << QByteArray("daemon-hang");
+    QTest::newRow("the jobs pass") << QByteArray("daemon");
+}
+
+// Flash tools that leave a daemon writing (out of their process group and session): none of
+// the daemons outlives its job, however the job ends.
+void StationTest::daemonsEnded()
+{
+    QFETCH(QByteArray, behaviour);
+
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    station->setAttribute(Qt::WA_DeleteOnClose, true);
+    QPointer<StationWindow> watch = station;
+    bench.behave(1, behaviour);
+    bench.behave(2, behaviour);
+    station->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.daemonPids().size() >= 2, 20000);
+
+    if (behaviour == "daemon-hang") {
+        ModalAnswerer yes;
+        yes.setAnswer(QMessageBox::Yes);
+        QVERIFY(station->close());
+        QTRY_VERIFY(watch.isNull());
+        bench.station = nullptr;
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+        QCOMPARE(station->passed(), 2);
+    }
+    const QList<qint64> daemons = bench.daemonPids();
+    for (qint64 pid : daemons)
+        QTRY_VERIFY2(!FakeTool::running(pid), qPrintable(QString::number(pid)));
+    QCOMPARE(bench.records().size(), 2);
 }
 
 QTEST_MAIN(StationTest)

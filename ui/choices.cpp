@@ -61,7 +61,7 @@ void MainWindow::checkChosenPack()
 void MainWindow::restoreBench()
 {
     QSettings settings;
-    bench_locked = settings.value(Settings::LockedKey, false).toBool();
+    bench_locked = Settings::isLocked(settings.value(Settings::LockedKey));
 
     const QString pack = settings.value(Settings::FileKey).toString();
     // A locked bench keeps its stored pack even when it has gone: the job says so.
@@ -71,16 +71,25 @@ void MainWindow::restoreBench()
         ui->filePathText->setCursorPosition(pack.size());
     }
 
-    // The two boxes move each other; the generation first, then the filesystem.
-    if (settings.contains(Settings::VersionKey))
-        ui->versionBox->setCurrentIndex(settings.value(Settings::VersionKey).toInt() == 1 ? 1 : 0);
-    if (settings.contains(Settings::FileSystemKey))
-        ui->fileSystemBox->setCurrentIndex(
-            settings.value(Settings::FileSystemKey).toInt() == 1 ? 1 : 0);
+    // The two boxes move each other: the generation decides, as in the station.
+    if (settings.contains(Settings::VersionKey) || settings.contains(Settings::FileSystemKey))
+        ui->versionBox->setCurrentIndex(Settings::storedGeneration(settings) == 1 ? 1 : 0);
 
     selectStoredPort();
-    if (settings.contains(Settings::BaudKey))
-        ui->baudBox->setCurrentIndex(settings.value(Settings::BaudKey).toInt());
+    // A locked bench, whose rate cannot be chosen here, flashes at no rate but the one its
+    // engineer stored: a stored value that is no position of the list starts no job.
+    if (settings.contains(Settings::BaudKey)) {
+        const int baud = Settings::storedBaudIndex(settings.value(Settings::BaudKey));
+        if (!bench_locked)
+            ui->baudBox->setCurrentIndex(settings.value(Settings::BaudKey).toInt());
+        else if (baud >= 0)
+            ui->baudBox->setCurrentIndex(baud);
+        else
+            bench_refusal = tr("This locked bench's stored baud rate (\"%1\") is not one of the "
+                               "offered rates: no device is flashed until the bench engineer "
+                               "sets it again.")
+                                .arg(settings.value(Settings::BaudKey).toString());
+    }
 
     if (settings.contains(Settings::GeometryKey))
         restoreGeometry(settings.value(Settings::GeometryKey).toByteArray());

@@ -143,9 +143,13 @@ QString ResultPanel::nextStep(FlashJob::Failure failure)
 void ResultPanel::showResult(const FlashJob::Result &result, const QString &passDetails)
 {
     m_tick.stop();
-    // Beside the result, whatever it is: the same chip flashed before under another serial.
-    const QString notice =
-        result.notice.isEmpty() ? QString() : QStringLiteral("\n") + result.notice;
+    // Beside the result, whatever it is: the same chip flashed before under another serial;
+    // and a job without its record, which cannot be traced later.
+    QString notice = result.notice.isEmpty() ? QString() : QStringLiteral("\n") + result.notice;
+    if (result.recordLost)
+        notice += QStringLiteral("\n") +
+            tr("The job record could not be written: nothing will show later what this device "
+               "was flashed with.");
     if (result.outcome == FlashJob::Outcome::Success) {
         m_progress->setValue(1000);
         const bool booted = result.bootCheck == BootVerdict::Ready;

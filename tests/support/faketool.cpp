@@ -134,9 +134,17 @@ QByteArray FakeTool::script() const
     // A sleeping child, its process id written to the child file (renamed into place, so
     // that it is read whole).
     script += "childpid=" + quoted(childPidPath()) + "\n";
-    script += "child() { sleep 3600 & echo $! > \"$childpid.new\"; mv \"$childpid.new\" "
-              "\"$childpid\"; }\n";
-    const QString hangCommand = hangInChild ? "child; wait" : "exec sleep 3600";
+    if (detachesChild)
+        script += "child() { ( setsid bash -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; "
+                  "exec sleep 3600' \"$childpid\" & ); "
+                  "while [ ! -e \"$childpid\" ]; do sleep 0.01; done; }\n";
+    else
+        script += "child() { sleep 3600 & echo $! > \"$childpid.new\"; mv \"$childpid.new\" "
+                  "\"$childpid\"; }\n";
+    // A detached child is no longer the script's to wait for: the script sleeps instead.
+    const QString hangCommand = hangInChild
+        ? (detachesChild ? "child; exec sleep 3600" : "child; wait")
+        : "exec sleep 3600";
     if (!writesLastArgument.isEmpty())
         script += "printf '%s' " + quoted(writesLastArgument) + " > \"${@: -1}\"\n";
     script += printLines(output);

@@ -47,6 +47,10 @@ public:
     // The script leaves a child running (until killed) when it exits, its process id written
     // to childPidPath().
     bool leavesChild = false;
+    // The child of hangInChild or leavesChild leaves the script's process group and session
+    // as a daemon does: started through a double fork and setsid(), it is not the script's
+    // child and its group and session are its own.
+    bool detachesChild = false;
 
     // The tool is the native program (tests/faketool) with its behaviour in path + ".fake",
     // rather than a bash script. Always so on Windows.
