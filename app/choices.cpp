@@ -23,8 +23,11 @@ void MainWindow::loadPorts()
 
 void MainWindow::browseFile()
 {
+    // The dialog opens in the folder of the last pack.
+    const QString folder =
+        firmware_file.isEmpty() ? QString() : QFileInfo(firmware_file).absolutePath();
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Load Firmware"), QString(), tr("Firmware (*.bin)"));
+        QFileDialog::getOpenFileName(this, tr("Load Firmware"), folder, tr("Firmware (*.bin)"));
     if (path.isEmpty())
         return;
     firmware_file = path;

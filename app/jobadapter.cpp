@@ -14,18 +14,14 @@
 #include "ui/settingskeys.h"
 
 // "Flash Device": the operator's choices become a flash job, which the window starts and
-// then shows. During the filesystem phase the same click cancels the job.
+// then shows. While the job runs, in any phase, the same click cancels it.
 void MainWindow::doUpload()
 {
-    if (job && (job->inFilesystemPhase() || job->phase() == FlashJob::Phase::BootCheck)) {
-        job->cancel();
+    if (job_running) {
+        if (job && job->isRunning())
+            job->cancel();
         return;
     }
-    // One job at a time: a click during the MAC list download, the image tool or the
-    // flash step must not empty the work folder under the running job.
-    if (job_running)
-        return;
-    // A locked bench whose stored choices cannot be used starts nothing.
     if (!bench_refusal.isEmpty()) {
         QMessageBox::information(this, tr("Error!"), bench_refusal);
         return;
@@ -42,6 +38,9 @@ void MainWindow::doUpload()
     if (!next)
         return refuseJob(ready);
     job_running = true;
+    // Every choice stays as it is until the job has ended.
+    setControlsDisabled(true);
+    updateFlashButton();
     result_panel->jobStarted();
     ui->label_pix->show();
     serial->setBaudRate(ui->baudBox->currentText().toInt());
@@ -124,6 +123,7 @@ FlashJob *MainWindow::newJob(const BenchChoices &choices, Readiness *refusal)
     lfs_selected = lfs_selected || choices.littleFs;
 
     showJobConsole(job, ui->outputText);
+    connect(job, &FlashJob::progressChanged, this, &MainWindow::updateFlashButton);
     connect(job, &FlashJob::progressChanged, result_panel, &ResultPanel::setProgress);
     connect(
         job, &FlashJob::messageRequested, this, [this](const QString &title, const QString &text) {
@@ -141,13 +141,14 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
     upload_running = job->inFilesystemPhase();
     fs_waiting = phase == FlashJob::Phase::Pause;
     retry_count = job->retryCount();
-    if (phase == FlashJob::Phase::Flashing)
+    if (phase == FlashJob::Phase::Connecting)
         tool_args = job->filesystemArgs();
     flash_process = job->flashProcess();
     fs_process = job->filesystemProcess();
     ui->label_pix->setVisible(job->isRunning());
     const bool afterFlashStep = job->inFilesystemPhase() || phase == FlashJob::Phase::BootCheck;
-    setControlsDisabled(
+    // A job started by Flash Device keeps every choice locked until its end.
+    setControlsDisabled(job_running || phase == FlashJob::Phase::Connecting ||
         phase == FlashJob::Phase::Flashing || (afterFlashStep && job->retryCount() == 0));
     applyBenchLock();
     result_panel->setPhase(phase);
@@ -156,11 +157,11 @@ void MainWindow::jobPhaseChanged(FlashJob::Phase phase)
 
 void MainWindow::updateFlashButton()
 {
-    const bool cancels = job && job->isRunning() && job->inFilesystemPhase();
-    const bool booting = job && job->isRunning() && job->phase() == FlashJob::Phase::BootCheck;
-    ui->uploadBtn->setText(cancels ? tr("Cancel (device partly written)")
-            : booting              ? tr("Cancel boot check")
-                                   : tr("Flash Device"));
+    const bool running = job_running && job && job->isRunning();
+    ui->uploadBtn->setText(!running                      ? tr("Flash Device")
+            : job->phase() == FlashJob::Phase::BootCheck ? tr("Cancel boot check")
+            : job->mayBePartlyWritten()                  ? tr("Cancel (device partly written)")
+                                                         : tr("Cancel"));
 }
 
 // The end of a job, whatever its outcome: busy animation hidden, controls unlocked, the

@@ -22,6 +22,8 @@ void MainWindow::DeleteDirFiles(QString path)
 void MainWindow::setControlsDisabled(bool disabled)
 {
     // The flash button is not part of the set: it cancels a running job.
+    ui->versionBox->setDisabled(disabled);
+    ui->fileSystemBox->setDisabled(disabled);
     ui->baudBox->setDisabled(disabled);
     ui->portBox->setDisabled(disabled);
     ui->reloadBtn->setDisabled(disabled);

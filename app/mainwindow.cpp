@@ -101,6 +101,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // Restored before the store's writers are connected, so that starting writes nothing.
     restoreBench();
+    setUpKeys();
 }
 
 MainWindow::~MainWindow()

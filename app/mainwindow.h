@@ -67,6 +67,10 @@ private:
     // app/jobslots.cpp
     void setControlsDisabled(bool disabled);
 
+    // app/mainkeys.cpp: F5 flashes, Esc asks and then cancels the running job.
+    void setUpKeys();
+    void askToCancel();
+
     // ui/choices.cpp: a bench that stays set up between starts.
     void restoreBench();
     void selectStoredPort();

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
@@ -36,8 +37,9 @@ const QString PackKey = QStringLiteral("station/pack");
 const QString GenerationKey = QStringLiteral("station/generation");
 const QString BaudKey = QStringLiteral("station/baud");
 
-// Panels side by side: two columns fit a bench's screen.
-constexpr int Columns = 2;
+// Panels side by side: as many columns of at least this width as the window takes.
+constexpr int PanelWidth = 320;
+constexpr int MaxColumns = 6;
 
 // At most this many panels: a station/ports list that has grown beyond (by hand, or a damaged
 // store) must not make thousands of panels.
@@ -180,7 +182,9 @@ StationWindow::StationWindow(QWidget *parent)
     });
 
     showCounters();
-    resize(900, 700);
+    setUpPlugStart(stationRow);
+    setUpKeys();
+    resize(1300, 700);
 }
 
 StationWindow::~StationWindow()
@@ -197,7 +201,11 @@ QList<StationPort> StationWindow::systemPorts()
 {
     if (portLister())
         return portLister()();
-    return listSerialPorts();
+    QList<StationPort> ports = listSerialPorts();
+#ifdef Q_OS_LINUX
+    ports += usbSocketPorts(QStringLiteral("/dev/serial/by-path"), ports);
+#endif
+    return ports;
 }
 
 StationPanel *StationWindow::addPanel(const QString &portName)
@@ -233,9 +241,15 @@ StationPanel *StationWindow::addPanel(const QString &portName)
     m_panels.append(panel);
 
     connect(panel, &StationPanel::startRequested, this, [this, panel] { startPanel(panel); });
+    connect(panel, &StationPanel::serialEntered, this, [this, panel] { serialEntered(panel); });
     connect(panel, &StationPanel::removeRequested, this, [this, panel] { removePanel(panel); });
     connect(panel, &StationPanel::portChanged, this, &StationWindow::rememberPorts);
     connect(panel, &StationPanel::runningChanged, this, &StationWindow::updateSharedChoices);
+    // The device that was flashed has to go before the panel starts on its own again.
+    connect(panel, &StationPanel::jobFinished, this, [this, panel] {
+        m_plug.jobEnded(panel->number());
+        showPlugStates();
+    });
     connect(panel, &StationPanel::messageRequested, this,
         [this](const QString &title, const QString &text) {
             QMessageBox::information(this, title, text);
@@ -252,6 +266,7 @@ void StationWindow::removePanel(StationPanel *panel)
     if (!m_panels.contains(panel) || panel->isRunning())
         return;
     m_panels.removeAll(panel);
+    m_plug.forget(panel->number());
     m_grid->removeWidget(panel);
     delete panel;
     relayout();
@@ -262,7 +277,22 @@ void StationWindow::removePanel(StationPanel *panel)
 void StationWindow::relayout()
 {
     for (int i = 0; i < m_panels.size(); ++i)
-        m_grid->addWidget(m_panels[i], i / Columns, i % Columns);
+        m_grid->addWidget(m_panels[i], i / m_columns, i % m_columns);
+    for (int column = 0; column < MaxColumns; ++column)
+        m_grid->setColumnStretch(column, column < m_columns ? 1 : 0);
+}
+
+void StationWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // As many columns as the width takes.
+    const int columns = qBound(1, width() / PanelWidth, MaxColumns);
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    for (StationPanel *panel : qAsConst(m_panels))
+        m_grid->removeWidget(panel);
+    relayout();
 }
 
 void StationWindow::reloadPorts()
@@ -286,8 +316,10 @@ void StationWindow::rememberPorts() const
 
 void StationWindow::browsePack()
 {
+    // The dialog opens in the folder of the last pack.
+    const QString folder = m_packFile.isEmpty() ? QString() : QFileInfo(m_packFile).absolutePath();
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Load Firmware"), QString(), tr("Firmware (*.bin)"));
+        QFileDialog::getOpenFileName(this, tr("Load Firmware"), folder, tr("Firmware (*.bin)"));
     if (path.isEmpty())
         return;
     setPackFile(path);
@@ -308,6 +340,10 @@ void StationWindow::checkChosenPack()
 {
     if (m_packFile.isEmpty()) {
         m_packStatus->clear();
+        for (StationPanel *panel : qAsConst(m_panels)) {
+            if (!panel->isRunning())
+                panel->resultPanel()->showReady(tr("Choose the firmware pack."));
+        }
         return;
     }
     refreshPackSettings(m_session->settings());
@@ -327,6 +363,13 @@ void StationWindow::checkChosenPack()
         m_packStatus->setStyleSheet(QStringLiteral("color: #b01c1c;"));
     }
     m_packStatus->setText(text);
+    // What the panels showed was for the last choices.
+    for (StationPanel *panel : qAsConst(m_panels)) {
+        if (!panel->isRunning())
+            panel->resultPanel()->showReady(check.ok
+                    ? tr("Ready for the next device.")
+                    : tr("Choose a pack that can be used for this device."));
+    }
 }
 
 void StationWindow::setGeneration(int generation)

@@ -1,16 +1,21 @@
 #ifndef STATIONWINDOW_H
 #define STATIONWINDOW_H
 
+#include "app/plugstarter.h"
 #include "flash/flashjob.h"
 #include "session/benchsession.h"
 #include "ui/stationpanel.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -32,6 +37,27 @@ public:
     using PortLister = std::function<QList<StationPort>()>;
     static void setPortLister(PortLister lister);
     static QList<StationPort> systemPorts();
+    // The ports of the USB sockets in folder (/dev/serial/by-path) whose device is among
+    // ports: a panel bound to one follows the board in that socket, whatever number the
+    // kernel gives it.
+    static QList<StationPort> usbSocketPorts(
+        const QString &folder, const QList<StationPort> &ports);
+
+    // Start when a device is plugged in (app/stationplug.cpp): a look at the system's ports
+    // every 500 ms; panels start on their own, each once per plug-in.
+    void setStartOnPlug(bool on);
+    bool startOnPlug() const { return m_startOnPlug; }
+    // One look at the system's ports: the panels' port lists follow the system's, and
+    // ready panels whose device has settled start.
+    void lookAtPorts();
+    QTimer &plugTimer() { return m_plugTimer; }
+    // The steady clock of the looks, in milliseconds; tests give their own.
+    void setPlugClock(std::function<qint64()> clock) { m_plugNow = std::move(clock); }
+    QCheckBox *startOnPlugSwitch() const { return m_plugSwitch; }
+    PlugStarter::State plugState(const StationPanel *panel) const
+    {
+        return m_plug.state(panel->number());
+    }
 
     QList<StationPanel *> panels() const { return m_panels; }
     StationPanel *addPanel(const QString &portName = QString());
@@ -75,6 +101,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void browsePack();
@@ -87,6 +114,13 @@ private:
     void rememberPorts() const;
     void relayout();
     void stopAll(const QString &why);
+    // app/stationplug.cpp
+    void setUpPlugStart(QHBoxLayout *row);
+    void showPlugStates();
+    void serialEntered(StationPanel *panel);
+    // app/stationkeys.cpp: F5 starts all; Esc on a panel asks, then cancels its job.
+    void setUpKeys();
+    void cancelFocusedPanel();
 
     BenchSession *m_session = nullptr;
     QString m_packFile;
@@ -111,6 +145,17 @@ private:
     bool m_restored = false;
     // A locked bench: the shared choices are the bench's stored ones and stay fixed.
     bool m_locked = false;
+
+    // Start on plug-in.
+    PlugStarter m_plug;
+    QTimer m_plugTimer;
+    QElapsedTimer m_plugClock;
+    std::function<qint64()> m_plugNow;
+    QCheckBox *m_plugSwitch = nullptr;
+    bool m_startOnPlug = false;
+    bool m_looking = false;
+    // Panels side by side, as many as the width takes.
+    int m_columns = 2;
     // Why the locked bench starts no job (its stored choices cannot be used); empty when it can.
     QString m_benchRefusal;
 };

@@ -1,7 +1,7 @@
 // The README's pictures, made offscreen with QWidget::grab() on fake tools:
 //   result-panel.png  the main window after a generation 2 job that passed;
-//   station.png       a station of four panels at the end of a run: three passed, and one
-//                     whose device dropped the connection part-way.
+//   station.png       a station of eight panels at 1366 x 768 at the end of a run: seven
+//                     passed, and one whose device dropped the connection part-way.
 //
 //   screenshots <output folder>
 
@@ -128,7 +128,7 @@ void station(const QString &output)
 
     QList<StationPort> ports;
     QStringList names;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 8; ++i) {
         ports.append({ QString("ttyUSB%1").arg(i), QString("/dev/ttyUSB%1").arg(i) });
         names << QString("ttyUSB%1").arg(i);
     }
@@ -139,12 +139,13 @@ void station(const QString &output)
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.jobDefaults().filesystemPauseMs = 50;
     window.setPackFile(pack);
-    window.resize(1000, 720);
+    // A 1366 x 768 bench screen, less its title bar and task bar.
+    window.resize(1366, 700);
     window.show();
     window.startAllButton()->click();
     if (!QTest::qWaitFor([&] { return !window.anyRunning(); }, 30000))
         fail("the station's jobs did not end");
-    if (window.passed() != 3 || window.failed() != 1)
+    if (window.passed() != 7 || window.failed() != 1)
         fail(QString("the station counted %1 passed and %2 failed")
                  .arg(window.passed())
                  .arg(window.failed()));

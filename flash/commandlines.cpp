@@ -15,6 +15,11 @@ QStringList uploadToolHead(const QString &portName, const QString &baudText)
 
 QString cleanPortName(QString portData)
 {
+#ifndef Q_OS_WIN
+    // A path (a device node, or a USB socket under /dev/serial/by-path) is opened as it is.
+    if (portData.startsWith(QLatin1Char('/')))
+        return portData;
+#endif
     return portData.remove('\\').remove('.');
 }
 

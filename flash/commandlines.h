@@ -10,7 +10,8 @@
 // Argument lists of the pack's tools. Every path is built from the work folder T;
 // empty values stay in place as empty arguments so that positions never shift.
 
-// Port name for the flash tool: every backslash, then every "." removed.
+// Port name for the flash tool: every backslash, then every "." removed; on Linux a path
+// ("/dev/serial/by-path/...-usb-0:1.2:1.0-port0") passes unchanged.
 QString cleanPortName(QString portData);
 
 // "/pack/mkspiffs.exe": 9 arguments.

@@ -110,6 +110,8 @@ QString FlashJob::phaseText(Phase phase)
         return windowTr("Unpacking the firmware pack");
     case Phase::Image:
         return windowTr("Building the filesystem image");
+    case Phase::Connecting:
+        return windowTr("Connecting to the device");
     case Phase::Flashing:
         return windowTr("Writing the firmware");
     case Phase::Pause:
@@ -277,8 +279,9 @@ void FlashJob::cancel()
                      "has not passed its boot check. Flash the device again to check it."));
     const QString where = m_phase == Phase::Pause || m_phase == Phase::Filesystem
         ? windowTr("Cancelled during the filesystem write.")
-        : m_phase == Phase::Flashing ? windowTr("Cancelled during the firmware write.")
-                                     : windowTr("Cancelled before anything was written.");
+        : m_phase == Phase::Flashing   ? windowTr("Cancelled during the firmware write.")
+        : m_phase == Phase::Connecting ? windowTr("Cancelled while connecting to the device.")
+                                       : windowTr("Cancelled before anything was written.");
     if (m_phase == Phase::Flashing || inFilesystemPhase())
         m_anythingWritten = true;
     end(Outcome::Cancelled, where + QLatin1Char(' ') + partlyWrittenSentence());
@@ -710,10 +713,16 @@ void FlashJob::runFlashStep(const QString &program, const QStringList &arguments
     ToolRun *run = newStepRun(m_flashRun, false);
     // What the tool prints about the chip, before the names are filtered out.
     connect(run, &ToolRun::rawOutput, this, &FlashJob::followChip);
+    // Writing starts once the tool has reached the device.
+    connect(run, &ToolRun::rawOutput, this, [this](const QString &text) {
+        if (m_phase == Phase::Connecting && m_connectWatch.feed(text))
+            setPhase(Phase::Flashing);
+    });
     connect(run, &ToolRun::finished, this, &FlashJob::flashStepFinished);
+    m_connectWatch.reset();
     run->start(program, arguments);
     // The phase changes once its process exists, so that whoever follows the phase finds it.
-    setPhase(Phase::Flashing);
+    setPhase(Phase::Connecting);
 }
 
 // The run of a step (the flash step, or a filesystem attempt when filesystem is set), in

@@ -4,6 +4,7 @@
 #include "flash/bootcheckconfig.h"
 #include "flash/bootoutput.h"
 #include "flash/chiplines.h"
+#include "flash/connectwatch.h"
 #include "flash/pack.h"
 #include "flash/packpreparation.h"
 #include "runner/toolrun.h"
@@ -76,6 +77,7 @@ public:
         Identity,
         Unpacking,
         Image,
+        Connecting, // the flash tool is started and has not yet reached the device
         Flashing,
         Pause,
         Filesystem,
@@ -145,6 +147,11 @@ public:
     bool inFilesystemPhase() const
     {
         return m_phase == Phase::Pause || m_phase == Phase::Filesystem;
+    }
+    // The device may hold part of a write: the flash tool has reached it, or has written.
+    bool mayBePartlyWritten() const
+    {
+        return m_anythingWritten || m_phase == Phase::Flashing || inFilesystemPhase();
     }
     const Result &result() const { return m_result; }
     const FlashJobSetup &setup() const { return m_setup; }
@@ -251,6 +258,7 @@ private:
     QPointer<BootCheck> m_bootCheck;
     QTimer m_bootTick;
     ChipLines m_chipLines;
+    ConnectWatch m_connectWatch;
     ChipHistory *m_chipHistory = nullptr;
     QString m_errorText; // the current step's standard error, names removed
     QString m_outputTail; // the current step's standard output, for its fatal line

@@ -190,7 +190,8 @@ void BenchSettingsTest::lockedBaudNotInList()
     QVERIFY(panel);
     bench.station->startAll();
     QVERIFY(!panel->isRunning());
-    const QString reason = panel->resultPanel()->findChild<QLabel *>("reasonLabel")->text();
+    // The whole reason: a station panel shows its first line, shortened to the width.
+    const QString reason = panel->resultPanel()->reason();
     QVERIFY2(reason.contains(refusal), qPrintable(reason));
 }
 

@@ -8,6 +8,7 @@
 
 #include "ui/settingskeys.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -172,8 +173,10 @@ void ChoicesTest::browseFile()
     MainWindowAccess access(window);
     window.show();
     // An earlier choice, which a cancelled dialog must leave alone.
-    access.firmware_file() = "/earlier/pack.bin";
-    access.ui()->filePathText->setText("/earlier/pack.bin");
+    const QString earlier = env.root() + "/packs/pack.bin";
+    QVERIFY(QDir().mkpath(env.root() + "/packs"));
+    access.firmware_file() = earlier;
+    access.ui()->filePathText->setText(earlier);
 
     ModalAnswerer answerer;
     answerer.setFileName(cancel ? QString() : pack);
@@ -182,7 +185,9 @@ void ChoicesTest::browseFile()
     QCOMPARE(answerer.fileDialogs, 1);
     QCOMPARE(answerer.dialogTitle, QString("Load Firmware"));
     QCOMPARE(answerer.dialogFilters, QStringList({ "Firmware (*.bin)" }));
-    const QString expected = cancel ? "/earlier/pack.bin" : pack;
+    // The dialog opens in the folder of the last pack.
+    QCOMPARE(answerer.dialogFolder, env.root() + "/packs");
+    const QString expected = cancel ? earlier : pack;
     QCOMPARE(access.firmware_file(), expected);
     QCOMPARE(access.ui()->filePathText->text(), expected);
     QCOMPARE(QSettings().value(Settings::FileKey), cancel ? QVariant() : QVariant(pack));

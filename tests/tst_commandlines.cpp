@@ -48,8 +48,19 @@ void CommandLinesTest::cleansPortName_data()
                                     << "COM3";
     QTest::newRow("Linux device path") << "/dev/ttyUSB0"
                                        << "/dev/ttyUSB0";
+    QTest::newRow("every dot goes from a name") << "tty.usbserial-1.2"
+                                                << "ttyusbserial-12";
+#ifdef Q_OS_WIN
     QTest::newRow("every dot goes") << "/dev/tty.usbserial-1.2"
                                     << "/dev/ttyusbserial-12";
+#else
+    // A path names a device node, or a USB socket: the tool opens exactly that.
+    QTest::newRow("a path stays whole") << "/dev/tty.usbserial-1.2"
+                                        << "/dev/tty.usbserial-1.2";
+    QTest::newRow("a USB socket by path")
+        << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"
+        << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+#endif
     QTest::newRow("blanks and case kept") << " com4 "
                                           << " com4 ";
     QTest::newRow("empty") << ""

@@ -358,8 +358,9 @@ void FlashCliTest::success()
             phases << match.captured(2);
     }
     QCOMPARE(phases,
-        QStringList({ "Checking the choices", "Unpacking the firmware pack", "Writing the firmware",
-            "Waiting for the device", "Writing the filesystem", "Done" }));
+        QStringList({ "Checking the choices", "Unpacking the firmware pack",
+            "Connecting to the device", "Writing the firmware", "Waiting for the device",
+            "Writing the filesystem", "Done" }));
     QCOMPARE(lines(run.err).last(), QString("[100%] Done"));
 }
 
@@ -860,6 +861,12 @@ void FlashCliTest::interrupted()
         toGroup ? QString("setsid") : QString());
     const int runs = inFilesystem ? 2 : 1;
     QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), runs, 30000);
+    if (!inFilesystem) {
+        // Past "Connecting....": the tool has reached the device and writes.
+        cli.process.setReadChannel(QProcess::StandardError);
+        QTRY_VERIFY_WITH_TIMEOUT(cli.process.peek(1 << 20).contains("Writing the firmware"), 30000);
+        cli.process.setReadChannel(QProcess::StandardOutput);
+    }
     QVERIFY(!processesMarked(marker).isEmpty());
     const pid_t pid = pid_t(cli.process.processId());
     if (toGroup)

@@ -79,7 +79,6 @@ private slots:
     void filesystemPhase();
     void cancel_data();
     void cancel();
-    void clickIgnoredWhileFlashing();
     void secondJobStartsAfresh();
     void closingWindowStopsTools_data();
     void closingWindowStopsTools();
@@ -613,33 +612,6 @@ void FlashJobTest::cancel()
         QVERIFY(bench.flashTool.childPid() > 0);
         QTRY_VERIFY(!FakeTool::running(bench.flashTool.childPid()));
     }
-}
-
-void FlashJobTest::clickIgnoredWhileFlashing()
-{
-    FlashBench bench;
-    bench.flashTool.exitCodes = { FakeTool::Release, 0 };
-    bench.choosePack(true);
-
-    bench.ui->uploadBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(bench.flashTool.runs().size(), 1, 20000);
-    QTRY_VERIFY(!bench.ui->portBox->isEnabled()); // the flash step has started
-    QTRY_COMPARE(bench.console().count("Hard resetting via RTS pin"), 1);
-    const QString before = bench.console();
-
-    bench.ui->uploadBtn->click();
-    QTest::qWait(200);
-    QCOMPARE(bench.console(), before);
-    QVERIFY(QFileInfo::exists(bench.pack("/kesto.conf")));
-    QCOMPARE(bench.flashTool.runs().size(), 1);
-    QVERIFY(!bench.ui->label_pix->isHidden());
-
-    QFile release(bench.flashTool.releasePath());
-    QVERIFY(release.open(QIODevice::WriteOnly));
-    release.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!bench.access->job_running(), 20000);
-    QCOMPARE(bench.flashTool.runs().size(), 2);
-    QVERIFY(bench.console().endsWith("  UPLOAD Finished Successfully!   \n" + Rule));
 }
 
 void FlashJobTest::secondJobStartsAfresh()

@@ -411,6 +411,7 @@ void FlashJobEngineTest::cancelInEveryPhase_data()
     using P = FlashJob::Phase;
     QTest::newRow("MAC list download") << int(P::Identity) << false;
     QTest::newRow("image tool") << int(P::Image) << false;
+    QTest::newRow("connecting to the device") << int(P::Connecting) << false;
     QTest::newRow("flash step") << int(P::Flashing) << true;
     QTest::newRow("pause before an attempt") << int(P::Pause) << true;
     QTest::newRow("filesystem attempt") << int(P::Filesystem) << true;
@@ -437,6 +438,11 @@ void FlashJobEngineTest::cancelInEveryPhase()
     }
     if (target == FlashJob::Phase::Flashing)
         bench.flashTool.exitCodes = { FakeTool::Hang };
+    if (target == FlashJob::Phase::Connecting) {
+        // A device that never answers: the tool keeps trying.
+        bench.flashTool.output = QStringList{ "Serial port /dev/ttyUSB0", "Connecting...." };
+        bench.flashTool.exitCodes = { FakeTool::Hang };
+    }
     if (target == FlashJob::Phase::Pause)
         bench.setup.filesystemPauseMs = 60000;
     if (target == FlashJob::Phase::Filesystem)
@@ -445,9 +451,10 @@ void FlashJobEngineTest::cancelInEveryPhase()
 
     FlashJob *job = bench.start();
     QTRY_VERIFY_WITH_TIMEOUT(job->phase() == target, 20000);
-    QProcess *tool = target == FlashJob::Phase::Flashing ? job->flashProcess()
-        : target == FlashJob::Phase::Filesystem          ? job->filesystemProcess()
-                                                         : nullptr;
+    QProcess *tool = target == FlashJob::Phase::Flashing || target == FlashJob::Phase::Connecting
+        ? job->flashProcess()
+        : target == FlashJob::Phase::Filesystem ? job->filesystemProcess()
+                                                : nullptr;
     qint64 pid = 0;
     if (tool) {
         QTRY_COMPARE(tool->state(), QProcess::Running);

@@ -40,9 +40,11 @@ const int AttemptWaitMs = 10;
 const int CancelledWaitMs = 200;
 const qint64 RssGrowthLimitKb = 5 * 1024;
 // Heap in use, Qt's pixmap cache left out. Qt itself keeps a little more as the shift
-// goes on (about 50 kB over the 190 jobs, mostly names of drawings of the style); a
-// program that kept as much as one console transcript per job would exceed this.
-const qint64 HeapGrowthLimit = 256 * 1024;
+// goes on (mostly names of drawings of the style): about 390 kB over the 190 jobs since the
+// flash button reads "Cancel", "Cancel (device partly written)" and "Flash Device" in every
+// job and the phase line says "Connecting to the device"; about 260 kB without those. A
+// program that kept more than about 3 kB a job would exceed this.
+const qint64 HeapGrowthLimit = 512 * 1024;
 
 const QString Rule = "###################################";
 // Every device of the shift has its own serial number, listed in the MAC list.

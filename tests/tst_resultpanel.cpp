@@ -104,9 +104,10 @@ void ResultPanelTest::endStates_data()
     QTest::newRow("filesystem fails after its retries: partly written")
         << 2 << QList<int>{ 0, 2 } << written << false << "FAIL"
         << QStringList{ partly, deviceWrite };
+    // Refused before any job: a neutral NOT STARTED, never FAIL.
     QTest::newRow("pack tool missing")
-        << 2 << QList<int>{ 0 } << written << false << "FAIL"
-        << QStringList{ ResultPanel::nextStep(FlashJob::Failure::Pack) };
+        << 2 << QList<int>{ 0 } << written << false << "NOT STARTED"
+        << QStringList{ "Not started: the pack cannot be used", "uploadtool.exe" };
     QTest::newRow("cancelled in the filesystem phase")
         << 2 << QList<int>{ 0, FakeTool::Hang } << written << true << "CANCELLED"
         << QStringList{ partly };
@@ -157,6 +158,7 @@ void ResultPanelTest::endStates()
         QVERIFY2(reason.contains(part), qPrintable(reason));
     const auto expected = state.startsWith("PASS") ? ResultPanel::State::Pass
         : state == "FAIL"                          ? ResultPanel::State::Fail
+        : state == "NOT STARTED"                   ? ResultPanel::State::NotStarted
                                                    : ResultPanel::State::Cancelled;
     QCOMPARE(bench.access->result_panel()->state(), expected);
     QCOMPARE(bench.ui->uploadBtn->text(), QString("Flash Device"));
@@ -210,9 +212,14 @@ void ResultPanelTest::progressAndButtonOverRetries()
     QCOMPARE(values.last(), 1000);
     QCOMPARE(resultText(bench), QString("PASS \u2013 not boot-checked"));
 
+    // Before the tool has reached the device a click only cancels; from then on the
+    // device is partly written.
     for (const QString &entry : phasesAndTexts) {
-        const bool cancels = entry.startsWith("Pause") || entry.startsWith("Filesystem");
-        QCOMPARE(entry.section(": ", 1), cancels ? CancelText : QString("Flash Device"));
+        const bool partly = entry.startsWith("Flashing") || entry.startsWith("Pause") ||
+            entry.startsWith("Filesystem");
+        if (entry.startsWith("Done"))
+            continue;
+        QCOMPARE(entry.section(": ", 1), partly ? CancelText : QString("Cancel"));
     }
     QCOMPARE(phasesAndTexts.count("Filesystem: " + CancelText), 3);
     QCOMPARE(phasesAndTexts.last(), QString("Done: Flash Device"));
@@ -424,7 +431,7 @@ void ResultPanelTest::lockedBench()
     ModalAnswerer answerer;
     ui->uploadBtn->click();
     QTRY_VERIFY_WITH_TIMEOUT(!access.job_running(), 20000);
-    QCOMPARE(access.result_panel()->state(), ResultPanel::State::Fail);
+    QCOMPARE(access.result_panel()->state(), ResultPanel::State::NotStarted);
     QVERIFY(ui->portBox->isEnabled());
     QVERIFY(!ui->baudBox->isEnabled());
     QVERIFY(!ui->browseBtn->isEnabled());

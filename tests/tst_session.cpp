@@ -54,7 +54,7 @@ QString verdictOf(const ResultPanel *panel)
 {
     if (panel->state() == ResultPanel::State::Pass)
         return QString();
-    const QString reason = panel->findChild<QLabel *>("reasonLabel")->text().section('\n', 0, 0);
+    const QString reason = panel->reason().section('\n', 0, 0);
     const QString prefix = QStringLiteral("Not started: ");
     return reason.startsWith(prefix) ? reason.mid(prefix.size()) : QStringLiteral("?") + reason;
 }

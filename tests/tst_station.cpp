@@ -10,11 +10,14 @@
 
 #include "app/mainwindow.h"
 #include "app/stationwindow.h"
+#include "session/datafolder.h"
+#include "session/portclaim.h"
 #include "ui/resultpanel.h"
 #include "ui/settingskeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,10 +27,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QtTest>
 
+#include <memory>
 #include <signal.h>
 
 namespace {
@@ -193,7 +200,7 @@ ResultPanel::State stateOf(const StationPanel *panel)
 
 QString reasonOf(const StationPanel *panel)
 {
-    return panel->resultPanel()->findChild<QLabel *>("reasonLabel")->text();
+    return panel->resultPanel()->reason();
 }
 
 bool allEnded(const StationWindow *station)
@@ -221,6 +228,12 @@ private slots:
     void lockedBench();
     void packCacheLimitFromSettings_data();
     void packCacheLimitFromSettings();
+    void startOnPlug_data();
+    void startOnPlug();
+    void usbSockets();
+    void choicesClearPanels();
+    void fitsABenchScreen();
+    void keys();
     void lostRecordShown_data();
     void lostRecordShown();
     void daemonsEnded_data();
@@ -341,7 +354,8 @@ void StationTest::crashOrHangOnOnePanel()
     } else {
         // The other panel passed while this one still hangs; its button cancels it.
         QVERIFY(broken->isRunning());
-        QCOMPARE(broken->job()->phase(), FlashJob::Phase::Flashing);
+        // The tool never got past "Connecting....".
+        QCOMPARE(broken->job()->phase(), FlashJob::Phase::Connecting);
         const qint64 pid = broken->job()->flashProcess()->processId();
         QVERIFY(FakeTool::running(pid));
         QCOMPARE(broken->startButton()->text(), QString("Cancel"));
@@ -448,7 +462,7 @@ void StationTest::sameSerialNumber()
     QVERIFY(!station->anyRunning());
     QVERIFY2(reasonOf(one).contains("same serial number ZM-5"), qPrintable(reasonOf(one)));
     QVERIFY(reasonOf(two).contains("same serial number ZM-5"));
-    QCOMPARE(stateOf(one), ResultPanel::State::Fail);
+    QCOMPARE(stateOf(one), ResultPanel::State::NotStarted);
     QVERIFY(bench.toolPids().isEmpty());
 
     {
@@ -508,7 +522,7 @@ void StationTest::closingStopsEveryTool()
     bench.behave(2, "hang");
     station->startAll();
     for (StationPanel *panel : station->panels())
-        QTRY_VERIFY_WITH_TIMEOUT(panel->job()->phase() == FlashJob::Phase::Flashing, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->job()->phase() == FlashJob::Phase::Connecting, 20000);
     QTRY_COMPARE(bench.toolPids().size(), 2);
     const QList<qint64> pids = bench.toolPids();
 
@@ -574,6 +588,14 @@ void StationTest::packCheckedWhenChosen()
     QVERIFY2(reasonOf(station->panels().at(0)).contains("pack cannot be used"),
         qPrintable(reasonOf(station->panels().at(0))));
     QVERIFY(bench.toolPids().isEmpty());
+
+    // Browse opens in the folder of the last pack.
+    QVERIFY(QDir().mkpath(bench.env.root() + "/packs"));
+    station->setPackFile(bench.env.root() + "/packs/gone.bin");
+    ModalAnswerer cancel;
+    station->browseButton()->click();
+    QCOMPARE(cancel.fileDialogs, 1);
+    QCOMPARE(cancel.dialogFolder, bench.env.root() + "/packs");
 }
 
 void StationTest::openedFromTheMainWindow()
@@ -657,6 +679,244 @@ void StationTest::packCacheLimitFromSettings()
         QSettings().setValue(Settings::PackCacheLimitKey, value);
     StationWindow *station = bench.open(1);
     QCOMPARE(station->jobDefaults().packCacheLimit, limit);
+}
+
+void StationTest::startOnPlug_data()
+{
+    // Each step is one look at the ports, 500 ms after the one before: the ports listed
+    // ("1,2": ttyUSB1 and ttyUSB2; "-": none). "scan N" scans a serial number into panel N;
+    // "expect N <words>" checks what panel N says. The settle time is 1000 ms.
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("jobs"); // per panel
+    QTest::addColumn<QStringList>("states"); // per panel, at the end
+
+    const QString waiting = "Waiting for a device";
+    const QString remove = "Remove the device";
+    QTest::newRow("plugged, flashed, removed, plugged again")
+        << 2
+        << QStringList{ "-", "1", "expect 1 Waiting for a device", "1", "1",
+               "expect 1 Remove the device", "1", "-", "expect 1 Waiting for a device", "1", "1",
+               "1", "1" }
+        << QList<int>{ 2, 0 } << QStringList{ remove, waiting };
+    QTest::newRow("left plugged in")
+        << 2 << QStringList{ "1", "1", "1", "1", "1", "1", "1", "1", "1", "1" }
+        << QList<int>{ 1, 0 } << QStringList{ remove, waiting };
+    QTest::newRow("flicker shorter than the settle time")
+        << 2 << QStringList{ "1", "-", "1", "1", "-", "1", "-", "1", "1", "-" }
+        << QList<int>{ 0, 0 } << QStringList{ waiting, waiting };
+    QTest::newRow("generation 1 waits for the serial number")
+        << 1
+        << QStringList{ "1", "1", "1", "1", "expect 1 Waiting for the serial number", "scan 1", "1",
+               "1", "expect 1 Remove the device", "-", "1", "1", "1", "1" }
+        << QList<int>{ 1, 0 } << QStringList{ "Waiting for the serial number", waiting };
+    QTest::newRow("generation 1 scanned before the device is plugged in")
+        << 1 << QStringList{ "scan 1", "expect 1 Waiting for a device", "-", "1", "1", "1" }
+        << QList<int>{ 1, 0 } << QStringList{ remove, waiting };
+    QTest::newRow("two panels plugged at once")
+        << 2 << QStringList{ "1,2", "1,2", "1,2", "1,2", "1", "-" } << QList<int>{ 1, 1 }
+        << QStringList{ waiting, waiting };
+}
+
+void StationTest::startOnPlug()
+{
+    QFETCH(int, generation);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, jobs);
+    QFETCH(QStringList, states);
+
+    StationBench bench;
+    HttpServer server;
+    QJsonObject list;
+    for (const char *serial : { "ZM-1", "ZM-2" })
+        list[serial] = QJsonObject{ { "mac_address",
+            QJsonArray{ "24:6F:28:00:01:23", "24:6F:28:00:01:24" } } };
+    server.setReply(200, QJsonDocument(list).toJson());
+    QSettings().setValue("settings/plug_settle_ms", 1000);
+
+    StationWindow *station = bench.open(2);
+    station->jobDefaults().macListUrl = QUrl(server.baseUrl() + "/list.json");
+    station->setGeneration(generation);
+    auto listed = std::make_shared<QList<StationPort>>();
+    StationWindow::setPortLister([listed] { return *listed; });
+    qint64 now = 0;
+    station->setPlugClock([&now] { return now; });
+    station->startOnPlugSwitch()->click();
+    QVERIFY(station->startOnPlug());
+    station->plugTimer().stop(); // the test looks itself
+    QCOMPARE(QSettings().value("station/start_on_plug").toBool(), true);
+
+    for (const QString &step : steps) {
+        if (step.startsWith("scan ")) {
+            StationPanel *panel = station->panels().at(step.section(' ', 1, 1).toInt() - 1);
+            panel->serialField()->setText(QString("ZM-%1").arg(panel->number()));
+            QTest::keyClick(panel->serialField(), Qt::Key_Return);
+            continue;
+        }
+        if (step.startsWith("expect ")) {
+            StationPanel *panel = station->panels().at(step.section(' ', 1, 1).toInt() - 1);
+            QCOMPARE(panel->plugState(), step.section(' ', 2));
+            continue;
+        }
+        listed->clear();
+        for (const QString &number : step.split(',')) {
+            if (number != "-")
+                listed->append({ "ttyUSB" + number, "/dev/ttyUSB" + number });
+        }
+        station->lookAtPorts();
+        now += 500;
+        QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
+    }
+
+    QList<int> ran = { 0, 0 };
+    for (const QJsonObject &record : bench.records()) {
+        QCOMPARE(record.value("outcome").toString(), QString("success"));
+        ++ran[record.value("panel").toString().toInt() - 1];
+    }
+    QCOMPARE(ran, jobs);
+    QStringList said;
+    for (const StationPanel *panel : station->panels())
+        said << panel->plugState();
+    QCOMPARE(said, states);
+    // No panel was refused on its way: nothing says "Not started".
+    for (const StationPanel *panel : station->panels())
+        QVERIFY2(!reasonOf(panel).contains("Not started"), qPrintable(reasonOf(panel)));
+}
+
+// A panel can be bound to a USB socket: its /dev/serial/by-path name is listed when the
+// device it points to is.
+void StationTest::usbSockets()
+{
+    TestEnvironment env;
+    const QString dev = env.root() + "/dev";
+    const QString sockets = env.root() + "/by-path";
+    QDir().mkpath(dev);
+    QDir().mkpath(sockets);
+    QVERIFY(writeFile(dev + "/ttyUSB7", ""));
+    const QString socket = sockets + "/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+    QVERIFY(QFile::link("../dev/ttyUSB7", socket));
+    // A socket whose device is not listed is not offered.
+    QVERIFY(QFile::link("../dev/ttyUSB9", sockets + "/pci-0000:00:14.0-usb-0:1.3:1.0-port0"));
+
+    const QList<StationPort> ports = StationWindow::usbSocketPorts(
+        sockets, { { "ttyUSB7", dev + "/ttyUSB7" }, { "ttyUSB8", dev + "/ttyUSB8" } });
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports.first().name, socket);
+    QCOMPARE(ports.first().data, socket);
+
+    // The socket and its device are one port: a job on one keeps every other off both.
+    const DataFolder data(env.root() + "/data");
+    PortClaim first;
+    PortClaim second;
+    QCOMPARE(first.claim(data.portLock(socket)), PortClaim::Claimed);
+    QCOMPARE(second.claim(data.portLock(dev + "/ttyUSB7")), PortClaim::InUse);
+    first.release();
+    QCOMPARE(second.claim(data.portLock(dev + "/ttyUSB7")), PortClaim::Claimed);
+    second.release();
+}
+
+// A panel not started says so without a verdict; a change of the shared choices clears
+// every panel's last result.
+void StationTest::choicesClearPanels()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    StationPanel *passed = station->panels().at(0);
+    StationPanel *refused = station->panels().at(1);
+    passed->startButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(passed), ResultPanel::State::Pass, 20000);
+    refused->selectPort("ttyUSB1");
+    refused->startButton()->click();
+    QCOMPARE(stateOf(refused), ResultPanel::State::NotStarted);
+    QVERIFY(reasonOf(refused).startsWith("Not started: "));
+    auto *bar = refused->resultPanel()->findChild<QProgressBar *>("jobProgress");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(
+        refused->resultPanel()->findChild<QLabel *>("resultLabel")->text(), QString("NOT STARTED"));
+
+    station->setGeneration(1);
+    for (const StationPanel *panel : station->panels()) {
+        QCOMPARE(stateOf(panel), ResultPanel::State::Idle);
+        QCOMPARE(
+            panel->resultPanel()->findChild<QLabel *>("resultLabel")->text(), QString("READY"));
+        QCOMPARE(panel->resultPanel()->findChild<QProgressBar *>("jobProgress")->value(), 0);
+    }
+    passed->startButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(passed), ResultPanel::State::NotStarted, 20000);
+    station->setPackFile(bench.packFile);
+    QCOMPARE(stateOf(passed), ResultPanel::State::Idle);
+}
+
+// At 1366 x 768 (less a title bar and a task bar) eight panels are all in view; sixteen are
+// reached by scrolling. Each shows its port, Start, counters, progress and result.
+void StationTest::fitsABenchScreen()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(8);
+    station->resize(1366, 700);
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    auto *scroll = station->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    for (const StationPanel *panel : station->panels()) {
+        const QRect inView(panel->mapTo(scroll->viewport(), QPoint(0, 0)), panel->size());
+        QVERIFY2(scroll->viewport()->rect().contains(inView), qPrintable(panel->objectName()));
+        const QList<QWidget *> parts = { panel->portBox(), panel->startButton(), panel->logButton(),
+            panel->findChild<QWidget *>("countersLabel"),
+            panel->findChild<QWidget *>("jobProgress"), panel->findChild<QWidget *>("resultLabel"),
+            panel->findChild<QWidget *>("reasonLabel") };
+        for (const QWidget *part : parts)
+            QVERIFY2(part->isVisible(), qPrintable(part->objectName()));
+    }
+    // The result word is large enough to read at arm's length.
+    QVERIFY(
+        station->panels().first()->findChild<QLabel *>("resultLabel")->font().pointSize() >= 18);
+
+    for (int i = 0; i < 8; ++i)
+        station->addPanel();
+    QCOMPARE(station->panels().size(), 16);
+    QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+}
+
+// F5 starts every panel; Esc asks, then cancels the job of the panel with the focus only.
+void StationTest::keys()
+{
+    StationBench bench;
+    StationWindow *station = bench.open(2);
+    bench.behave(1, "hang");
+    bench.behave(2, "hang");
+    QVERIFY(QTest::qWaitForWindowActive(station));
+    QTest::keyClick(station, Qt::Key_F5);
+    StationPanel *one = station->panels().at(0);
+    StationPanel *two = station->panels().at(1);
+    QVERIFY(one->isRunning());
+    QVERIFY(two->isRunning());
+
+    one->startButton()->setFocus();
+    {
+        ModalAnswerer no;
+        no.setAnswer(QMessageBox::No);
+        QTest::keyClick(one->startButton(), Qt::Key_Escape);
+        QCOMPARE(no.boxes.size(), 1);
+    }
+    QVERIFY(one->isRunning());
+    // The closed question hands the focus back.
+    station->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(station));
+    one->startButton()->setFocus();
+    {
+        ModalAnswerer yes;
+        yes.setAnswer(QMessageBox::Yes);
+        QTest::keyClick(one->startButton(), Qt::Key_Escape);
+        QCOMPARE(yes.boxes.size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(one), ResultPanel::State::Cancelled, 20000);
+    QVERIFY(two->isRunning());
+    two->cancelJob();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
 }
 
 void StationTest::lostRecordShown_data()

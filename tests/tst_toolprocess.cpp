@@ -28,7 +28,7 @@ private slots:
     void toolThatCannotStart();
     void killedTool_data();
     void killedTool();
-    void controlLockCoversFiveControls();
+    void controlLockCoversEveryChoice();
     void lockAppliedWhenFlashStepStarts();
     void argumentsPassedUnchanged_data();
     void argumentsPassedUnchanged();
@@ -93,8 +93,9 @@ QStringList changedWidgets(const QMap<QString, bool> &before, const QMap<QString
     return changed;
 }
 
-const QStringList LockedControls = { "baudBox", "browseBtn", "portBox", "reloadBtn",
-    "serialNumberText" };
+// Every choice of the job: nothing the job was set up from can change under it.
+const QStringList LockedControls = { "baudBox", "browseBtn", "fileSystemBox", "portBox",
+    "reloadBtn", "serialNumberText", "versionBox" };
 } // namespace
 
 void ToolProcessTest::outputStreamedChunkByChunk_data()
@@ -349,7 +350,7 @@ void ToolProcessTest::killedTool()
     QTRY_VERIFY(!running || running->state() == QProcess::NotRunning);
 }
 
-void ToolProcessTest::controlLockCoversFiveControls()
+void ToolProcessTest::controlLockCoversEveryChoice()
 {
     TestEnvironment env;
     MainWindow window;

@@ -1,7 +1,9 @@
 #include "ui/resultpanel.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -64,6 +66,20 @@ void ResultPanel::showPackCheck(const PackCheck &check)
         (check.summary.isEmpty() ? QString() : check.summary + QLatin1Char('\n')) +
             check.problems.join(QLatin1Char('\n')) + QLatin1Char('\n') +
             tr("Choose another pack before flashing."));
+}
+
+void ResultPanel::showNotStarted(const QString &reason)
+{
+    m_tick.stop();
+    m_progress->setValue(0);
+    setState(State::NotStarted, tr("NOT STARTED"), reason);
+}
+
+void ResultPanel::showReady(const QString &reason)
+{
+    m_tick.stop();
+    m_progress->setValue(0);
+    setState(State::Idle, tr("READY"), reason);
 }
 
 void ResultPanel::jobStarted()
@@ -167,7 +183,8 @@ void ResultPanel::setState(State state, const QString &big, const QString &reaso
 {
     m_state = state;
     m_result->setText(big);
-    m_reason->setText(reason);
+    m_fullReason = reason;
+    showReason();
     // Colours through the palette: green, red, amber on the finished states.
     QPalette palette = this->palette();
     QColor background = palette.color(QPalette::Window);
@@ -185,11 +202,42 @@ void ResultPanel::setState(State state, const QString &big, const QString &reaso
 
 void ResultPanel::showNotStarted(const Readiness &refusal)
 {
-    FlashJob::Result result;
-    result.outcome = FlashJob::Outcome::EarlyExit;
-    // What to do next: about the pack for a pack the check refused, else about the choices.
-    result.failure = refusal.reason == Readiness::PackUnusable ? FlashJob::Failure::Pack
-                                                               : FlashJob::Failure::Choices;
-    result.reason = tr("Not started: %1").arg(refusal.text);
-    showResult(result);
+    showNotStarted(tr("Not started: %1").arg(refusal.text));
+}
+
+void ResultPanel::setCompact(bool compact)
+{
+    m_compact = compact;
+    QFont big = m_result->font();
+    big.setPointSize(compact ? 18 : 28);
+    m_result->setFont(big);
+    // "PASS – not boot-checked" takes two lines in a narrow panel.
+    m_result->setMinimumHeight(compact ? QFontMetrics(big).lineSpacing() * 2 + 4 : 56);
+    // The reason, shortened to the width, never widens a narrow panel.
+    m_reason->setWordWrap(!compact);
+    m_reason->setMinimumWidth(compact ? 1 : 0);
+    QFont medium = font();
+    medium.setPointSize(medium.pointSize() + (compact ? 0 : 2));
+    m_reason->setFont(medium);
+    showReason();
+}
+
+void ResultPanel::showReason()
+{
+    if (!m_compact) {
+        m_reason->setText(m_fullReason);
+        m_reason->setToolTip(QString());
+        return;
+    }
+    const QString firstLine = m_fullReason.section(QLatin1Char('\n'), 0, 0);
+    m_reason->setText(
+        m_reason->fontMetrics().elidedText(firstLine, Qt::ElideRight, qMax(40, m_reason->width())));
+    m_reason->setToolTip(m_fullReason);
+}
+
+void ResultPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_compact)
+        showReason();
 }

@@ -20,7 +20,7 @@ class ResultPanel : public QWidget {
     Q_OBJECT
 
 public:
-    enum class State { Idle, Running, Pass, Fail, Cancelled, BadPack };
+    enum class State { Idle, Running, Pass, Fail, Cancelled, BadPack, NotStarted };
     Q_ENUM(State)
 
     explicit ResultPanel(QWidget *parent = nullptr);
@@ -36,17 +36,31 @@ public:
 
     // A job that was not started, and why, in the readiness rule's words.
     void showNotStarted(const Readiness &refusal);
+    // Nothing was started, and why: a neutral NOT STARTED over an empty bar; the last
+    // job's result is gone.
+    void showNotStarted(const QString &reason);
+    // Back to READY with an empty bar: what the last job showed no longer holds.
+    void showReady(const QString &reason);
 
     // A pack has been chosen and checked: its one-line summary, or its problems.
     void showPackCheck(const PackCheck &check);
 
     State state() const { return m_state; }
+    // Compact: a smaller result word and the reason on one line, shortened to the width
+    // (the whole reason as its tool tip). Otherwise the reason is shown whole.
+    void setCompact(bool compact);
+    // The reason as a whole, however it is shown.
+    QString reason() const { return m_fullReason; }
 
     // What to do after a job that failed at failure.
     static QString nextStep(FlashJob::Failure failure);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showRunning();
+    void showReason();
     void setState(State state, const QString &big, const QString &reason);
 
     QProgressBar *m_progress = nullptr;
@@ -56,6 +70,8 @@ private:
     QTimer m_tick;
     QString m_phase;
     State m_state = State::Idle;
+    QString m_fullReason;
+    bool m_compact = false;
 };
 
 #endif // RESULTPANEL_H

@@ -22,7 +22,10 @@ StationPanel::StationPanel(int number, QWidget *parent)
     setFrameShape(QFrame::StyledPanel);
     setObjectName(QStringLiteral("stationPanel%1").arg(number));
 
+    // Compact: eight panels fit a 1366 x 768 bench screen.
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(3);
 
     auto *top = new QHBoxLayout;
     auto *title = new QLabel(tr("Panel %1").arg(number), this);
@@ -30,7 +33,9 @@ StationPanel::StationPanel(int number, QWidget *parent)
     bold.setBold(true);
     title->setFont(bold);
     m_port = namedWidget<QComboBox>(QStringLiteral("portBox"), this);
-    m_port->setMinimumContentsLength(10);
+    m_port->setMinimumContentsLength(8);
+    // A long USB socket name is shortened in the box, never widening the panel.
+    m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_remove = namedWidget<QPushButton>(QStringLiteral("removeButton"), tr("Remove"), this);
     top->addWidget(title);
     top->addWidget(m_port, 1);
@@ -54,8 +59,25 @@ StationPanel::StationPanel(int number, QWidget *parent)
     buttons->addStretch(1);
     buttons->addWidget(m_countersLabel);
     layout->addLayout(buttons);
+    // Narrow buttons: four panels side by side on a 1366 pixel wide screen.
+    m_start->setMinimumWidth(64);
+    m_start->setMaximumWidth(96);
+    m_log->setMinimumWidth(48);
+    m_log->setMaximumWidth(72);
+    m_remove->setMinimumWidth(64);
+    m_remove->setMaximumWidth(80);
+
+    m_plugState = new QLabel(this);
+    m_plugState->setObjectName(QStringLiteral("plugState"));
+    QFont stateFont = m_plugState->font();
+    stateFont.setBold(true);
+    m_plugState->setFont(stateFont);
+    m_plugState->hide();
+    layout->addWidget(m_plugState);
 
     m_result = namedWidget<ResultPanel>(QStringLiteral("resultPanel"), this);
+    // One line of reason; the whole of it with the transcript, behind Log.
+    m_result->setCompact(true);
     layout->addWidget(m_result);
 
     m_transcript = namedWidget<QPlainTextEdit>(QStringLiteral("transcript"), this);
@@ -65,14 +87,20 @@ StationPanel::StationPanel(int number, QWidget *parent)
     m_transcript->setMinimumHeight(120);
     m_transcript->hide();
     layout->addWidget(m_transcript, 1);
+    // Room to spare goes below the panel's parts, unless the transcript is shown.
+    layout->addStretch(0);
 
     connect(m_start, &QPushButton::clicked, this, &StationPanel::startClicked);
-    // A scanner ends the serial number with Enter: it starts the panel as Start would.
+    // A scanner ends the serial number with Enter; the station decides what it starts.
+    connect(m_serial, &QLineEdit::textChanged, this, [this] { m_serialScanned = false; });
     connect(m_serial, &QLineEdit::returnPressed, this, [this] {
+        m_serialScanned = !m_serial->text().trimmed().isEmpty();
         if (!isRunning())
-            emit startRequested();
+            emit serialEntered();
     });
     connect(m_log, &QPushButton::toggled, m_transcript, &QWidget::setVisible);
+    connect(m_log, &QPushButton::toggled, m_result,
+        [this](bool shown) { m_result->setCompact(!shown); });
     connect(m_remove, &QPushButton::clicked, this, &StationPanel::removeRequested);
     connect(m_port, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
         &StationPanel::portChanged);
@@ -124,6 +152,17 @@ void StationPanel::setGeneration(int generation)
     m_generation = generation;
     m_serialLabel->setVisible(generation == 1);
     m_serial->setVisible(generation == 1);
+}
+
+void StationPanel::setPlugState(const QString &text)
+{
+    m_plugState->setText(text);
+    m_plugState->setVisible(!text.isEmpty());
+}
+
+QString StationPanel::plugState() const
+{
+    return m_plugState->text();
 }
 
 QString StationPanel::serialNumber() const
@@ -196,6 +235,8 @@ void StationPanel::stopJob(const QString &why)
 
 void StationPanel::finished(const FlashJob::Result &result)
 {
+    // The next device needs its own label scanned, whatever came of this one.
+    m_serialScanned = false;
     QString details;
     m_counters.count(result);
     if (result.outcome == FlashJob::Outcome::Success && m_job && m_job->setup().generation == 1) {

@@ -41,6 +41,12 @@ public:
     // Generation 1 shows the serial number field.
     void setGeneration(int generation);
     QString serialNumber() const;
+    // A serial number was ended with Enter (as a scanner does) and not changed since.
+    bool serialScanned() const { return m_serialScanned; }
+
+    // The panel's state under start on plug-in, in words; empty hides it.
+    void setPlugState(const QString &text);
+    QString plugState() const;
 
     bool isRunning() const { return m_job && m_job->isRunning(); }
     FlashJob *job() const { return m_job; }
@@ -70,6 +76,8 @@ public:
 signals:
     // Start was clicked while no job runs, or Enter was pressed in the serial number field.
     void startRequested();
+    // Enter was pressed in the serial number field (a scanner ends a label with it).
+    void serialEntered();
     void removeRequested();
     void portChanged();
     // A job of this panel started or ended.
@@ -91,6 +99,8 @@ private:
     QPushButton *m_log = nullptr;
     QPushButton *m_remove = nullptr;
     QLabel *m_countersLabel = nullptr;
+    QLabel *m_plugState = nullptr;
+    bool m_serialScanned = false;
     ResultPanel *m_result = nullptr;
     QPlainTextEdit *m_transcript = nullptr;
     QPointer<FlashJob> m_job;

@@ -44,6 +44,7 @@ void ModalAnswerer::poll()
             ++fileDialogs;
             dialogTitle = dialog->windowTitle();
             dialogFilters = dialog->nameFilters();
+            dialogFolder = dialog->directory().absolutePath();
         }
         if (m_fileName.isEmpty()) {
             dialog->reject();

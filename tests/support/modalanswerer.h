@@ -32,6 +32,7 @@ public:
     // Title, filter and start folder of the last file dialog seen.
     QString dialogTitle;
     QStringList dialogFilters;
+    QString dialogFolder;
     QStringList texts() const;
 
 private:
