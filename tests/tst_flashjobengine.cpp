@@ -11,8 +11,8 @@
 #include "flash/packcheck.h"
 #include "runner/toolrun.h"
 #include "runner/writeprogress.h"
-#include "support/smallfilesystem.h"
 #include "session/benchsession.h"
+#include "support/smallfilesystem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
