@@ -1,10 +1,12 @@
 #include "runner/processtree.h"
 
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include "runner/winjobobject.h"
@@ -27,11 +29,6 @@
 #endif
 
 namespace {
-// How long stopTool waits at most for a tool and its descendants to end, and how often it
-// looks whether descendants have ended.
-const int StopWaitMs = 5000;
-const int PollMs = 5;
-
 #ifdef Q_OS_WIN
 // The exit code with which QProcess::kill() ends a process on Windows; QProcess reports a
 // process that ended with it as crashed, as it does for kill().
@@ -183,19 +180,57 @@ QList<qint64> endToolTree(pid_t root, pid_t group)
     return killed;
 }
 
-bool anyRunning(const QList<qint64> &pids)
-{
-    if (pids.isEmpty())
-        return false;
-    const std::vector<ProcessEntry> table = processTable();
-    reapAdopted(table);
-    const QSet<qint64> wanted(pids.cbegin(), pids.cend());
-    for (const ProcessEntry &process : table) {
-        if (!process.ended() && wanted.contains(qint64(process.pid)))
-            return true;
+// Collects the processes killed with tools once they have ended. Those the program adopted
+// are its own children and would stay zombies until the next tool ends; nobody waits for
+// them: the reaper looks now and then from the event loop of the program's main thread.
+class LeftoverReaper : public QObject {
+public:
+    // How often the reaper looks, and for how long at most: a process that does not end
+    // within that time after SIGKILL is stuck in the kernel and is reaped with the next tool.
+    static const int LookMs = 20;
+    static const int GiveUpMs = 30000;
+
+    static void collect(const QList<qint64> &pids)
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (pids.isEmpty() || !app || QThread::currentThread() != app->thread())
+            return;
+        static QPointer<LeftoverReaper> reaper;
+        if (!reaper)
+            reaper = new LeftoverReaper(app);
+        reaper->m_pids += QSet<qint64>(pids.cbegin(), pids.cend());
+        reaper->m_looks = GiveUpMs / LookMs;
+        reaper->m_timer.start();
     }
-    return false;
-}
+
+private:
+    explicit LeftoverReaper(QObject *parent)
+        : QObject(parent)
+    {
+        m_timer.setInterval(LookMs);
+        connect(&m_timer, &QTimer::timeout, this, &LeftoverReaper::look);
+    }
+
+    void look()
+    {
+        const std::vector<ProcessEntry> table = processTable();
+        reapAdopted(table);
+        QSet<qint64> running;
+        for (const ProcessEntry &process : table) {
+            if (!process.ended() && m_pids.contains(qint64(process.pid)))
+                running.insert(qint64(process.pid));
+        }
+        m_pids = running;
+        if (m_pids.isEmpty() || --m_looks <= 0) {
+            m_pids.clear();
+            m_timer.stop();
+        }
+    }
+
+    QSet<qint64> m_pids;
+    int m_looks = 0;
+    QTimer m_timer;
+};
 
 // Orphans of the tools come to this program, not to the system's first process.
 void becomeSubreaper()
@@ -260,7 +295,10 @@ ToolProcess::ToolProcess(QObject *parent)
 
 ToolProcess::~ToolProcess()
 {
-    stopTool(this);
+    // Nothing waits here for the descendants: they have been sent SIGKILL, and the reaper
+    // collects them. (QProcess's own destructor waits for a tool that still runs; a tool's
+    // owner hands it to reapTool() instead of destroying it running.)
+    killTree();
 #ifdef Q_OS_WIN
     if (m_job)
         winJobClose(m_job);
@@ -285,11 +323,10 @@ void ToolProcess::killTree()
         m_group = processId();
         ::setpgid(pid_t(m_group), pid_t(m_group));
 #ifdef Q_OS_LINUX
-        m_killedProcesses << endToolTree(pid_t(processId()), pid_t(m_group));
+        LeftoverReaper::collect(endToolTree(pid_t(processId()), pid_t(m_group)));
 #else
         ::kill(-pid_t(m_group), SIGKILL);
 #endif
-        m_killedGroup = m_group;
         m_group = 0;
     } else {
         endLeftovers();
@@ -326,55 +363,13 @@ void ToolProcess::endLeftovers()
     if (!leftovers.isEmpty())
         qDebug().noquote() << "A tool left" << leftovers.size()
                            << "processes running; they have been ended";
-    m_killedProcesses << leftovers;
+    LeftoverReaper::collect(leftovers);
     m_group = 0;
 #else
-    if (m_group > 0 && groupRunning(pid_t(m_group))) {
+    if (m_group > 0 && groupRunning(pid_t(m_group)))
         ::kill(-pid_t(m_group), SIGKILL);
-        m_killedGroup = m_group;
-    }
     // Once empty, the group's number may be reused: it is not signalled again.
     m_group = 0;
-#endif
-}
-
-bool ToolProcess::descendantsEnding() const
-{
-#ifdef Q_OS_WIN
-    return m_job && winJobActiveProcesses(m_job) > 0;
-#elif defined(Q_OS_LINUX)
-    return anyRunning(m_killedProcesses);
-#else
-    return m_killedGroup > 0 && groupRunning(pid_t(m_killedGroup));
-#endif
-}
-
-void stopTool(QProcess *process)
-{
-    if (!process)
-        return;
-    auto *tool = qobject_cast<ToolProcess *>(process);
-    if (!tool && process->state() == QProcess::NotRunning)
-        return;
-
-    const QDeadlineTimer deadline(StopWaitMs);
-    if (tool)
-        tool->killTree();
-    else
-        process->kill();
-    if (process->state() != QProcess::NotRunning)
-        process->waitForFinished(int(qMax<qint64>(0, deadline.remainingTime())));
-    // The tool's descendants have been killed with it; they end in a moment, and release the
-    // device when they do.
-    while (tool && tool->descendantsEnding() && !deadline.hasExpired())
-        QThread::msleep(PollMs);
-#ifndef Q_OS_WIN
-    if (tool) {
-        tool->m_killedGroup = 0;
-#ifdef Q_OS_LINUX
-        tool->m_killedProcesses.clear();
-#endif
-    }
 #endif
 }
 
@@ -387,10 +382,6 @@ void killTool(QProcess *process)
         return;
     }
     tool->killTree();
-#ifndef Q_OS_WIN
-    // The descendants have been sent SIGKILL; nothing waits for them to end.
-    tool->m_killedGroup = 0;
-#endif
 }
 
 void reapTool(QProcess *process)

@@ -20,8 +20,12 @@
 // device. So descendants never outlive the tool here: when the tool ends, whatever it left
 // running in its group (its job object on Windows) is ended too. Handlers of its own started
 // and finished signals, connected in the constructor, see to that; a disconnect() of all its
-// signals removes them too: do that only right before stopTool() or destroying it, which end
+// signals removes them too: do that only right before killTool() or destroying it, which end
 // the descendants anyway.
+//
+// Nothing here waits for a killed process to end. The tool's own end is QProcess's to collect
+// (reapTool() hands a tool that is ending to the event loop); the descendants it leaves to
+// this program are collected by a reaper that looks from the event loop.
 class ToolProcess : public QProcess {
     Q_OBJECT
 
@@ -38,21 +42,8 @@ protected:
     void setupChildProcess() override;
 
 private:
-    friend void stopTool(QProcess *process);
-
-    // Ends a tool that still runs, with all its descendants when it is a ToolProcess, and returns
-    // at once: nothing waits for them to end. Its finished signal follows as for kill().
-    void killTool(QProcess *process);
-
-    // Takes over a tool's process that may still be ending: it is deleted once it has ended,
-    // collected from the event loop, so that nobody waits for it.
-    void reapTool(QProcess *process);
-    friend void killTool(QProcess *process);
-
     // Ends what the tool left behind once it has ended.
     void endLeftovers();
-    // Whether a descendant killed by killTree() may still be ending.
-    bool descendantsEnding() const;
 
 #ifdef Q_OS_WIN
     // The job object (a HANDLE), from the tool's first start to the destructor.
@@ -60,29 +51,18 @@ private:
     // The PROCESS_INFORMATION of the tool's last start, which QProcess fills and keeps.
     const void *m_started = nullptr;
 #else
-#ifdef Q_OS_LINUX
-    // Processes stopped and killed with the tool, to wait for their end.
-    QList<qint64> m_killedProcesses;
-#endif
     // This program's process id when the tool was made: the tool's parent.
     qint64 m_parentPid = 0;
     // The tool's process group, from its start until it has been killed or found empty. Its
     // number is the tool's process id, which is not reused while the group has members; a
     // group that has emptied is not signalled again.
     qint64 m_group = 0;
-    // The group last killed, to wait for its members to end.
-    qint64 m_killedGroup = 0;
 #endif
 };
 
-// Stops a tool that still runs, with all its descendants when it is a ToolProcess, and waits
-// (at most a short bounded time, 5 s) for it to end, so that it writes no more to the device. Its
-// signals are delivered during the wait. Does nothing for a null or ended process (but ends,
-// and waits for, what an ended ToolProcess may have left behind).
-void stopTool(QProcess *process);
-
 // Ends a tool that still runs, with all its descendants when it is a ToolProcess, and returns
-// at once: nothing waits for them to end. Its finished signal follows as for kill().
+// at once: nothing waits for them to end. Its finished signal follows as for kill(). Does
+// nothing for a null or ended process, but ends what an ended ToolProcess left behind.
 void killTool(QProcess *process);
 
 // Takes over a tool's process that may still be ending: it is deleted once it has ended,

@@ -81,12 +81,12 @@ void ProcessTreeTest::hangingToolStopped_data()
     QTest::addColumn<bool>("toolProcess");
     QTest::addColumn<bool>("childEnds");
 
-    QTest::newRow("ToolProcess, stopTool") << "stopTool" << true << true;
+    QTest::newRow("ToolProcess, killTool") << "killTool" << true << true;
     QTest::newRow("ToolProcess, killTree") << "killTree" << true << true;
     QTest::newRow("ToolProcess, destroyed") << "destroyed" << true << true;
     // The fault: a plain QProcess ends the launcher only.
     QTest::newRow("QProcess, kill: the child goes on") << "kill" << false << false;
-    QTest::newRow("QProcess, stopTool: the child goes on") << "stopTool" << false << false;
+    QTest::newRow("QProcess, killTool: the child goes on") << "killTool" << false << false;
 }
 
 void ProcessTreeTest::hangingToolStopped()
@@ -110,20 +110,17 @@ void ProcessTreeTest::hangingToolStopped()
     const qint64 pid = process->processId();
     QVERIFY(FakeTool::running(child));
 
-    if (how == "stopTool") {
-        // It waits: when it returns, the tool has ended and its end has been reported.
-        stopTool(process.get());
-        QCOMPARE(process->state(), QProcess::NotRunning);
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(FakeTool::running(child), !childEnds);
-    } else if (how == "destroyed") {
+    if (how == "destroyed") {
         process.reset();
-        QCOMPARE(FakeTool::running(child), !childEnds);
     } else {
-        if (how == "killTree")
+        if (how == "killTool")
+            killTool(process.get());
+        else if (how == "killTree")
             static_cast<ToolProcess *>(process.get())->killTree();
         else
             process->kill();
+        // Nothing waits: the end is reported from the event loop.
+        QCOMPARE(finished.count(), 0);
         QTRY_COMPARE(finished.count(), 1);
     }
     QVERIFY(!FakeTool::running(pid));
@@ -180,12 +177,13 @@ void ProcessTreeTest::leftoverOfUnheardEndStopped_data()
     QTest::addColumn<QString>("how");
 
     QTest::newRow("killTree") << "killTree";
-    QTest::newRow("stopTool") << "stopTool";
+    QTest::newRow("killTool") << "killTool";
     QTest::newRow("destroyed") << "destroyed";
 }
 
 // The tool's end went unheard (its signals blocked), so nothing ended the child it left: the
-// tool's group is remembered, and stopping the ended tool ends the child.
+// tool's group is remembered, and stopping the ended tool ends the child. The child was
+// adopted by this program; once it has ended, it is collected, and leaves no zombie.
 void ProcessTreeTest::leftoverOfUnheardEndStopped()
 {
     QFETCH(QString, how);
@@ -212,16 +210,14 @@ void ProcessTreeTest::leftoverOfUnheardEndStopped()
     m_children << child;
     QVERIFY(FakeTool::running(child));
 
-    if (how == "killTree") {
+    if (how == "killTree")
         process->killTree();
-        QTRY_VERIFY(!FakeTool::running(child));
-    } else {
-        if (how == "stopTool")
-            stopTool(process.get());
-        else
-            process.reset();
-        QVERIFY(!FakeTool::running(child));
-    }
+    else if (how == "killTool")
+        killTool(process.get());
+    else
+        process.reset();
+    QTRY_VERIFY(!FakeTool::running(child));
+    QTRY_VERIFY(!QFile::exists(QString("/proc/%1").arg(child)));
 }
 
 // Stopped at once, before the tool's start has been reported: whatever got to run ends.
@@ -241,8 +237,8 @@ void ProcessTreeTest::toolStoppedAsItStarts()
         // Now and then the tool is given a moment to start its child.
         if (attempt % 2)
             QTest::qWait(attempt);
-        stopTool(&process);
-        QCOMPARE(process.state(), QProcess::NotRunning);
+        killTool(&process);
+        QTRY_COMPARE(process.state(), QProcess::NotRunning);
         QVERIFY(!FakeTool::running(pid));
         // A child started just before the stop may have its id only in the unfinished
         // file: it must be gone too.
@@ -256,14 +252,14 @@ void ProcessTreeTest::toolStoppedAsItStarts()
             if (child <= 0)
                 continue;
             m_children << child;
-            QVERIFY2(!FakeTool::running(child), qPrintable(QString::number(attempt)));
+            QTRY_VERIFY2(!FakeTool::running(child), qPrintable(QString::number(attempt)));
         }
     }
 }
 
 void ProcessTreeTest::nullOrEndedProcessLeftAlone()
 {
-    stopTool(nullptr);
+    killTool(nullptr);
 
     TestEnvironment env;
     FakeTool tool(env.root());
@@ -276,7 +272,8 @@ void ProcessTreeTest::nullOrEndedProcessLeftAlone()
         QVERIFY(process->waitForFinished(10000));
         QSignalSpy finished(process.get(), FinishedSignal);
         QSignalSpy error(process.get(), &QProcess::errorOccurred);
-        stopTool(process.get());
+        killTool(process.get());
+        QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(error.count(), 0);
         QCOMPARE(process->exitCode(), 3);
@@ -288,7 +285,7 @@ void ProcessTreeTest::detachedChildEnded_data()
 {
     QTest::addColumn<QString>("how");
 
-    QTest::newRow("stopTool while it hangs") << "stopTool";
+    QTest::newRow("killTool while it hangs") << "killTool";
     QTest::newRow("killTree while it hangs") << "killTree";
     QTest::newRow("destroyed while it hangs") << "destroyed";
     // A run that passes: the tool exits 0 and leaves its daemon writing.
@@ -326,16 +323,16 @@ void ProcessTreeTest::detachedChildEnded()
     QVERIFY(::getsid(pid_t(child)) != ::getsid(0));
     QVERIFY(::getpgid(pid_t(child)) != pid_t(process->processId()));
 
-    if (how == "stopTool") {
-        stopTool(process.get());
-        QVERIFY(!FakeTool::running(child));
-    } else if (how == "killTree") {
-        process->killTree();
+    if (how == "killTool" || how == "killTree") {
+        if (how == "killTool")
+            killTool(process.get());
+        else
+            process->killTree();
         QTRY_COMPARE(finished.count(), 1);
         QTRY_VERIFY(!FakeTool::running(child));
     } else if (how == "destroyed") {
         process.reset();
-        QVERIFY(!FakeTool::running(child));
+        QTRY_VERIFY(!FakeTool::running(child));
     } else {
         QFile release(tool.releasePath());
         QVERIFY(release.open(QIODevice::WriteOnly));
