@@ -3,6 +3,7 @@
 #include "app/benchsettings.h"
 #include "flash/commandlines.h"
 #include "flash/interruptwatcher.h"
+#include "flash/lookup.h"
 #include "flash/packcheck.h"
 #include "identity/maclist.h"
 #include "runner/jobrecord.h"
@@ -600,47 +601,25 @@ Parsed parseArguments(const QStringList &arguments)
 
 int exitCodeOf(const FlashJob::Result &result)
 {
-    switch (result.failure) {
-    case FlashJob::Failure::None:
+    using Failure = FlashJob::Failure;
+    if (result.failure == Failure::None)
         return result.outcome == FlashJob::Outcome::Success ? ExitSuccess : ExitOther;
-    case FlashJob::Failure::Choices:
-        return ExitUsage;
-    case FlashJob::Failure::Identity:
-        return ExitIdentity;
-    case FlashJob::Failure::Pack:
-        return ExitPack;
-    case FlashJob::Failure::ImageTool:
-        return ExitImageTool;
-    case FlashJob::Failure::DeviceWrite:
-        return ExitDeviceWrite;
-    case FlashJob::Failure::ToolStart:
-        return ExitToolStart;
-    case FlashJob::Failure::Cancelled:
-        return ExitInterrupted;
-    case FlashJob::Failure::Stopped:
-        return ExitOther;
-    case FlashJob::Failure::BootCheck:
-        return ExitBootCheck;
-    }
-    return ExitOther;
+    static const std::pair<Failure, int> codes[] = { { Failure::Choices, ExitUsage },
+        { Failure::Identity, ExitIdentity }, { Failure::Pack, ExitPack },
+        { Failure::ImageTool, ExitImageTool }, { Failure::DeviceWrite, ExitDeviceWrite },
+        { Failure::ToolStart, ExitToolStart }, { Failure::Cancelled, ExitInterrupted },
+        { Failure::BootCheck, ExitBootCheck } };
+    return lookUp(codes, result.failure, int(ExitOther));
 }
 
 int exitCodeOf(const Readiness &refusal)
 {
-    switch (refusal.reason) {
-    case Readiness::None:
-        return ExitSuccess;
-    case Readiness::PortInUse:
-        return ExitPortBusy;
-    case Readiness::PackUnusable:
-        return ExitPack;
-    case Readiness::SerialFlashedBefore:
-        return ExitFlashedBefore;
-    case Readiness::PortNotClaimable:
-        return ExitOther;
-    default:
-        return ExitUsage;
-    }
+    static const std::pair<Readiness::Reason, int> codes[] = { { Readiness::None, ExitSuccess },
+        { Readiness::PortInUse, ExitPortBusy }, { Readiness::PackUnusable, ExitPack },
+        { Readiness::SerialFlashedBefore, ExitFlashedBefore },
+        { Readiness::PortNotClaimable, ExitOther } };
+    // The rest are the choices'.
+    return lookUp(codes, refusal.reason, int(ExitUsage));
 }
 
 BenchChoices choicesOf(const Options &options)

@@ -1,5 +1,7 @@
 #include "flash/bootoutput.h"
 
+#include "flash/lookup.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,28 +30,12 @@ bool readable(QChar c)
 
 QString bootVerdictName(BootVerdict verdict)
 {
-    switch (verdict) {
-    case BootVerdict::Ready:
-        return QStringLiteral("ready");
-    case BootVerdict::WrongIdentity:
-        return QStringLiteral("wrong identity");
-    case BootVerdict::Crashed:
-        return QStringLiteral("crashed");
-    case BootVerdict::Brownout:
-        return QStringLiteral("brownout");
-    case BootVerdict::BootLoop:
-        return QStringLiteral("boot loop");
-    case BootVerdict::Silent:
-        return QStringLiteral("silent");
-    case BootVerdict::NoReadyLine:
-        return QStringLiteral("no ready line");
-    case BootVerdict::PortError:
-        return QStringLiteral("port error");
-    case BootVerdict::Pending:
-    case BootVerdict::NotChecked:
-        break;
-    }
-    return QStringLiteral("not checked");
+    static const std::pair<BootVerdict, const char *> names[] = { { BootVerdict::Ready, "ready" },
+        { BootVerdict::WrongIdentity, "wrong identity" }, { BootVerdict::Crashed, "crashed" },
+        { BootVerdict::Brownout, "brownout" }, { BootVerdict::BootLoop, "boot loop" },
+        { BootVerdict::Silent, "silent" }, { BootVerdict::NoReadyLine, "no ready line" },
+        { BootVerdict::PortError, "port error" } };
+    return QString::fromLatin1(lookUp(names, verdict, "not checked"));
 }
 
 BootOutputReader::BootOutputReader(const QRegularExpression &ready, const BootIdentity &identity)

@@ -1,6 +1,7 @@
 #include "flash/filecopy.h"
 
 #include "flash/filedigest.h"
+#include "flash/lookup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,15 +66,9 @@ CopyFailure copyFileHashing(const QString &from, const QString &to, QByteArray *
 
 QString copyFailureText(CopyFailure failure)
 {
-    switch (failure) {
-    case CopyFailure::None:
-        return QString();
-    case CopyFailure::Read:
-        return QStringLiteral("it cannot be read");
-    case CopyFailure::Write:
-        return QStringLiteral("its copy cannot be written");
-    case CopyFailure::DiskFull:
-        return QStringLiteral("no space left on the disk");
-    }
-    return QString();
+    static const std::pair<CopyFailure, const char *> texts[] = { { CopyFailure::Read,
+                                                                      "it cannot be read" },
+        { CopyFailure::Write, "its copy cannot be written" },
+        { CopyFailure::DiskFull, "no space left on the disk" } };
+    return QString::fromLatin1(lookUp(texts, failure, ""));
 }

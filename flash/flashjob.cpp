@@ -4,6 +4,7 @@
 #include "flash/chiphistory.h"
 #include "flash/commandlines.h"
 #include "flash/filecopy.h"
+#include "flash/lookup.h"
 #include "flash/packcache.h"
 #include "flash/packpreparation.h"
 #include "flash/windowtr.h"
@@ -99,31 +100,16 @@ QProcess *FlashJob::filesystemProcess() const
 
 QString FlashJob::phaseText(Phase phase)
 {
-    switch (phase) {
-    case Phase::Idle:
-        return windowTr("Ready");
-    case Phase::Checking:
-        return windowTr("Checking the choices");
-    case Phase::Identity:
-        return windowTr("Looking up the MAC addresses");
-    case Phase::Unpacking:
-        return windowTr("Unpacking the firmware pack");
-    case Phase::Image:
-        return windowTr("Building the filesystem image");
-    case Phase::Connecting:
-        return windowTr("Connecting to the device");
-    case Phase::Flashing:
-        return windowTr("Writing the firmware");
-    case Phase::Pause:
-        return windowTr("Waiting for the device");
-    case Phase::Filesystem:
-        return windowTr("Writing the filesystem");
-    case Phase::BootCheck:
-        return windowTr("Boot check");
-    case Phase::Done:
-        return windowTr("Done");
-    }
-    return QString();
+    static const std::pair<Phase, const char *> texts[] = { { Phase::Idle, "Ready" },
+        { Phase::Checking, "Checking the choices" },
+        { Phase::Identity, "Looking up the MAC addresses" },
+        { Phase::Unpacking, "Unpacking the firmware pack" },
+        { Phase::Image, "Building the filesystem image" },
+        { Phase::Connecting, "Connecting to the device" },
+        { Phase::Flashing, "Writing the firmware" }, { Phase::Pause, "Waiting for the device" },
+        { Phase::Filesystem, "Writing the filesystem" }, { Phase::BootCheck, "Boot check" },
+        { Phase::Done, "Done" } };
+    return windowTr(lookUp(texts, phase, ""));
 }
 
 // ---- Reports -------------------------------------------------------------------------
@@ -184,28 +170,12 @@ void FlashJob::end(Outcome outcome, const QString &reason, int code)
         m_bootCheck->cancel();
     m_result.outcome = outcome;
     m_result.code = code;
-    switch (outcome) {
-    case Outcome::Success:
-        m_result.failure = Failure::None;
-        break;
-    case Outcome::ErrorBanner:
-        m_result.failure = Failure::DeviceWrite;
-        break;
-    case Outcome::ProcessError:
-        m_result.failure = Failure::ToolStart;
-        break;
-    case Outcome::Cancelled:
-        m_result.failure = Failure::Cancelled;
-        break;
-    case Outcome::Stopped:
-        m_result.failure = Failure::Stopped;
-        break;
-    case Outcome::BootCheckFailed:
-        m_result.failure = Failure::BootCheck;
-        break;
-    default:
-        break; // an early exit has set its own
-    }
+    // What the job failed at follows from how it ended; an early exit has set its own.
+    static const std::pair<Outcome, Failure> failures[] = { { Outcome::Success, Failure::None },
+        { Outcome::ErrorBanner, Failure::DeviceWrite },
+        { Outcome::ProcessError, Failure::ToolStart }, { Outcome::Cancelled, Failure::Cancelled },
+        { Outcome::Stopped, Failure::Stopped }, { Outcome::BootCheckFailed, Failure::BootCheck } };
+    m_result.failure = lookUp(failures, outcome, m_result.failure);
     m_result.reason = outcome == Outcome::Success ? QString() : reason;
     // After the last write the device holds all of it, whatever the boot check says.
     m_result.partlyWritten =
@@ -452,34 +422,34 @@ void FlashJob::packPrepared(const PreparedPack &prepared)
     }
     const QString T = m_setup.workFolder;
     qDebug().noquote() << T;
-    // Nothing of a pack that could not be prepared whole is used.
-    switch (failure) {
-    case UnpackFailure::None:
-    case UnpackFailure::Extract:
-        break; // a pack that cannot be read has no kesto.conf: below
-    case UnpackFailure::TooLarge:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
-            windowTr("The firmware pack would expand beyond the size limit."));
-    case UnpackFailure::NoSpace:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
-            windowTr("The firmware pack does not fit on the disk of the work folder."));
-    case UnpackFailure::DiskFull:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t 106\n",
-            windowTr("The firmware pack could not be prepared: no space left on the disk."));
-    case UnpackFailure::Copy:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
-            windowTr("The firmware pack could not be prepared: it could not be read or copied."));
-    case UnpackFailure::UnsafeEntry:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
-            windowTr("The firmware pack was refused: an entry would land outside its folder."));
-    case UnpackFailure::DuplicateEntry:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
-            windowTr("The firmware pack was refused: two of its entries would be written to the "
-                     "same file."));
-    case UnpackFailure::Damaged:
-        return exitEarly(Failure::Pack, QString(), "ERROR\t ext 101\n",
-            windowTr("The firmware pack is damaged: an entry's data fails its check."));
-    }
+    // Nothing of a pack that could not be prepared whole is used. The console line is the
+    // error banner the technicians know: 106 for size and space, ext 101 for the pack itself.
+    static const std::pair<UnpackFailure, std::pair<const char *, const char *>> refusals[] = {
+        { UnpackFailure::TooLarge,
+            { "ERROR\t 106\n", "The firmware pack would expand beyond the size limit." } },
+        { UnpackFailure::NoSpace,
+            { "ERROR\t 106\n", "The firmware pack does not fit on the disk of the work folder." } },
+        { UnpackFailure::DiskFull,
+            { "ERROR\t 106\n",
+                "The firmware pack could not be prepared: no space left on the disk." } },
+        { UnpackFailure::Copy,
+            { "ERROR\t ext 101\n",
+                "The firmware pack could not be prepared: it could not be read or copied." } },
+        { UnpackFailure::UnsafeEntry,
+            { "ERROR\t ext 101\n",
+                "The firmware pack was refused: an entry would land outside its folder." } },
+        { UnpackFailure::DuplicateEntry,
+            { "ERROR\t ext 101\n",
+                "The firmware pack was refused: two of its entries would be written to the same "
+                "file." } },
+        { UnpackFailure::Damaged,
+            { "ERROR\t ext 101\n",
+                "The firmware pack is damaged: an entry's data fails its check." } }
+    };
+    const auto refusal = lookUp(refusals, failure, { nullptr, nullptr });
+    if (refusal.first)
+        return exitEarly(
+            Failure::Pack, QString(), QString::fromLatin1(refusal.first), windowTr(refusal.second));
     // The record names the bytes that were unpacked, whatever the pack file holds by now.
     m_packHash = prepared.hash;
     if (!m_packHash.isEmpty())

@@ -1,6 +1,7 @@
 #include "flash/bootcheck.h"
 #include "flash/chiphistory.h"
 #include "flash/flashjob.h"
+#include "flash/lookup.h"
 #include "flash/windowtr.h"
 #include "runner/jobrecord.h"
 #include "runner/recordfile.h"
@@ -80,51 +81,49 @@ QString FlashJob::bootCheckReason(BootVerdict verdict) const
 {
     const QString port = m_setup.portData.isEmpty() ? m_setup.portName : m_setup.portData;
     const int seconds = m_bootConfig ? m_bootConfig->timeoutSeconds : 0;
+    // What the device did: the verdicts with details, then those without.
+    static const std::pair<BootVerdict, const char *> plainWhy[] = {
+        { BootVerdict::Crashed, "the firmware crashed while starting." },
+        { BootVerdict::Brownout, "the supply voltage dropped while it started." },
+        { BootVerdict::BootLoop, "the device restarts over and over." }
+    };
     QString why;
-    QString next;
-    switch (verdict) {
-    case BootVerdict::WrongIdentity:
+    if (verdict == BootVerdict::WrongIdentity)
         why = windowTr("the device reports another identity (%1).")
                   .arg(m_bootCheck ? m_bootCheck->mismatch() : QString());
-        next = windowTr("Check that the serial number and the pack are the right ones for "
-                        "this device, then flash it again.");
-        break;
-    case BootVerdict::Crashed:
-        why = windowTr("the firmware crashed while starting.");
-        next = windowTr("Set the device aside and give its log to the firmware team.");
-        break;
-    case BootVerdict::Brownout:
-        why = windowTr("the supply voltage dropped while it started.");
-        next = windowTr("Check the fixture's power and the cable, then flash the device again.");
-        break;
-    case BootVerdict::BootLoop:
-        why = windowTr("the device restarts over and over.");
-        next = windowTr("Set the device aside and give its log to the firmware team.");
-        break;
-    case BootVerdict::Silent:
+    else if (verdict == BootVerdict::Silent)
         why = windowTr("no output from the device within %1 s.").arg(seconds);
-        next = windowTr("Check the cable and that the device has left download mode (BOOT "
-                        "button released), then flash it again.");
-        break;
-    case BootVerdict::NoReadyLine:
+    else if (verdict == BootVerdict::NoReadyLine)
         why = windowTr("the device started but did not report ready within %1 s.").arg(seconds);
-        next = windowTr("Read its output in the log; flash the device again, and if it fails "
-                        "again set it aside for the firmware team.");
-        break;
-    case BootVerdict::PortError:
-        if (m_bootCheck && m_bootCheck->portLost())
-            why = windowTr("the port %1 was lost during the boot check (%2).")
-                      .arg(port, m_bootCheck->portError());
-        else
-            why = windowTr("the port %1 could not be opened for the boot check (%2).")
-                      .arg(port, m_bootCheck ? m_bootCheck->portError() : QString());
-        next = windowTr("Check the cable and that no other program uses the port, then flash "
-                        "the device again.");
-        break;
-    default:
-        why = windowTr("the boot check ended without a verdict.");
-        next = windowTr("Flash the device again.");
-    }
+    else if (verdict == BootVerdict::PortError && m_bootCheck && m_bootCheck->portLost())
+        why = windowTr("the port %1 was lost during the boot check (%2).")
+                  .arg(port, m_bootCheck->portError());
+    else if (verdict == BootVerdict::PortError)
+        why = windowTr("the port %1 could not be opened for the boot check (%2).")
+                  .arg(port, m_bootCheck ? m_bootCheck->portError() : QString());
+    else
+        why = windowTr(lookUp(plainWhy, verdict, "the boot check ended without a verdict."));
+
+    // What the technician does next.
+    static const std::pair<BootVerdict, const char *> nextSteps[] = {
+        { BootVerdict::WrongIdentity,
+            "Check that the serial number and the pack are the right ones for this device, then "
+            "flash it again." },
+        { BootVerdict::Crashed, "Set the device aside and give its log to the firmware team." },
+        { BootVerdict::Brownout,
+            "Check the fixture's power and the cable, then flash the device again." },
+        { BootVerdict::BootLoop, "Set the device aside and give its log to the firmware team." },
+        { BootVerdict::Silent,
+            "Check the cable and that the device has left download mode (BOOT button released), "
+            "then flash it again." },
+        { BootVerdict::NoReadyLine,
+            "Read its output in the log; flash the device again, and if it fails again set it "
+            "aside for the firmware team." },
+        { BootVerdict::PortError,
+            "Check the cable and that no other program uses the port, then flash the device "
+            "again." }
+    };
+    const QString next = windowTr(lookUp(nextSteps, verdict, "Flash the device again."));
     return windowTr("The firmware is on the device, but the device failed its boot check: ") + why +
         QLatin1Char(' ') + next;
 }

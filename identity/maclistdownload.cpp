@@ -19,36 +19,29 @@ QString durationText(int ms)
 // Errors below the HTTP level: nothing the server said, or no server at all.
 QString networkFailure(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("the server closed the connection");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("host not found");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("the connection timed out");
-    case QNetworkReply::SslHandshakeFailedError:
+    if (error == QNetworkReply::SslHandshakeFailedError)
         return QStringLiteral("no secure connection to the server (%1)").arg(errorString);
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return QStringLiteral("the network is not available");
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("too many redirects");
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("the server redirected to a less safe address");
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return QStringLiteral("the proxy refused the connection");
-    case QNetworkReply::ProxyNotFoundError:
-        return QStringLiteral("proxy not found");
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return QStringLiteral("the proxy asks for a login");
-    case QNetworkReply::ProtocolUnknownError:
-        return QStringLiteral("the server address is not an http or https address");
-    default:
-        return errorString;
+    using Reply = QNetworkReply;
+    static const std::pair<Reply::NetworkError, const char *> failures[] = {
+        { Reply::ConnectionRefusedError, "connection refused" },
+        { Reply::RemoteHostClosedError, "the server closed the connection" },
+        { Reply::HostNotFoundError, "host not found" },
+        { Reply::TimeoutError, "the connection timed out" },
+        { Reply::TemporaryNetworkFailureError, "the network is not available" },
+        { Reply::NetworkSessionFailedError, "the network is not available" },
+        { Reply::BackgroundRequestNotAllowedError, "the network is not available" },
+        { Reply::TooManyRedirectsError, "too many redirects" },
+        { Reply::InsecureRedirectError, "the server redirected to a less safe address" },
+        { Reply::ProxyConnectionRefusedError, "the proxy refused the connection" },
+        { Reply::ProxyNotFoundError, "proxy not found" },
+        { Reply::ProxyAuthenticationRequiredError, "the proxy asks for a login" },
+        { Reply::ProtocolUnknownError, "the server address is not an http or https address" }
+    };
+    for (const auto &failure : failures) {
+        if (failure.first == error)
+            return QString::fromLatin1(failure.second);
     }
+    return errorString;
 }
 } // namespace
 

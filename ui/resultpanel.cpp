@@ -1,5 +1,7 @@
 #include "ui/resultpanel.h"
 
+#include "flash/lookup.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
@@ -119,27 +121,24 @@ void ResultPanel::showRunning()
 
 QString ResultPanel::nextStep(FlashJob::Failure failure)
 {
-    switch (failure) {
-    case FlashJob::Failure::Choices:
-        return tr("Check the port, the pack, the baud rate and the serial number, then flash "
-                  "again.");
-    case FlashJob::Failure::Identity:
-        return tr("Check the serial number and the connection to the maker's server, then "
-                  "flash again.");
-    case FlashJob::Failure::Pack:
-    case FlashJob::Failure::ImageTool:
-        return tr("Choose a good firmware pack, then flash again.");
-    case FlashJob::Failure::ToolStart:
-        return tr("The pack's flash tool could not run: choose a good firmware pack, then "
-                  "flash again.");
-    case FlashJob::Failure::DeviceWrite:
-        return tr("Check the cable, the port and the device's power, then flash the device "
-                  "again.");
-    case FlashJob::Failure::BootCheck:
-        return tr("The device must not leave the bench until it passes its boot check.");
-    default:
-        return tr("Flash the device again.");
-    }
+    using Failure = FlashJob::Failure;
+    static const std::pair<Failure, const char *> steps[] = {
+        { Failure::Choices,
+            "Check the port, the pack, the baud rate and the serial number, then flash again." },
+        { Failure::Identity,
+            "Check the serial number and the connection to the maker's server, then flash "
+            "again." },
+        { Failure::Pack, "Choose a good firmware pack, then flash again." },
+        { Failure::ImageTool, "Choose a good firmware pack, then flash again." },
+        { Failure::ToolStart,
+            "The pack's flash tool could not run: choose a good firmware pack, then flash "
+            "again." },
+        { Failure::DeviceWrite,
+            "Check the cable, the port and the device's power, then flash the device again." },
+        { Failure::BootCheck,
+            "The device must not leave the bench until it passes its boot check." }
+    };
+    return tr(lookUp(steps, failure, "Flash the device again."));
 }
 
 void ResultPanel::showResult(const FlashJob::Result &result, const QString &passDetails)
