@@ -153,15 +153,21 @@ Run runPanels(StationWindow &station, int n)
         if (tool) {
             follow(tool);
         } else {
-            connections << QObject::connect(
-                job, &FlashJob::phaseChanged, &loop, [job, follow](FlashJob::Phase phase) {
-                    if (phase == FlashJob::Phase::Flashing)
+            // The flash tool is started once the pack has been prepared, as the job goes on
+            // to connect to the device.
+            connections << QObject::connect(job, &FlashJob::phaseChanged, &loop,
+                [job, follow, followed = false](FlashJob::Phase) mutable {
+                    if (!followed && job->flashProcess()) {
+                        followed = true;
                         follow(job->flashProcess());
+                    }
                 });
         }
     }
     QTimer::singleShot(120000, &loop, [&] { fail("the jobs did not end within 2 minutes"); });
     loop.exec();
+    if (toolsStarted < n)
+        fail(QString("only %1 of %2 flash tools were seen starting").arg(toolsStarted).arg(n));
     run.cpuMs = Bench::ownCpuMs() - cpuBefore;
     run.peakGrowth = Bench::procStatusBytes("VmHWM:") - rssBefore;
     for (const QMetaObject::Connection &connection : connections)
