@@ -20,7 +20,8 @@ bool outOfSpace(const QFile &file, const QString &path)
 }
 } // namespace
 
-CopyFailure copyFileHashing(const QString &from, const QString &to, QByteArray *sha256)
+CopyFailure copyFileHashing(
+    const QString &from, const QString &to, QByteArray *sha256, QByteArray *buffer)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
@@ -37,16 +38,19 @@ CopyFailure copyFileHashing(const QString &from, const QString &to, QByteArray *
     };
 
     Sha256 hash;
-    QByteArray buffer(int(Chunk), Qt::Uninitialized);
+    QByteArray ownBuffer;
+    QByteArray &bytes = buffer ? *buffer : ownBuffer;
+    if (bytes.size() != int(Chunk))
+        bytes = QByteArray(int(Chunk), Qt::Uninitialized);
     for (;;) {
-        const qint64 got = source.read(buffer.data(), Chunk);
+        const qint64 got = source.read(bytes.data(), Chunk);
         if (got < 0)
             return fail(CopyFailure::Read);
         if (got == 0)
             break;
-        if (target.write(buffer.constData(), got) != got)
+        if (target.write(bytes.constData(), got) != got)
             return fail(outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write);
-        hash.addData(buffer.constData(), got);
+        hash.addData(bytes.constData(), got);
     }
     if (!target.flush())
         return fail(outOfSpace(target, to) ? CopyFailure::DiskFull : CopyFailure::Write);

@@ -274,6 +274,7 @@ bool populatePackFolder(const QString &unpackedFolder, const QString &workFolder
             return fail(UnpackFailure::Copy);
     }
     QStringList wrong;
+    QByteArray buffer;
     for (auto file = manifest.files.cbegin(); file != manifest.files.cend(); ++file) {
         const QString to = target + "/" + file.key();
         if (!QDir().mkpath(QFileInfo(to).path()))
@@ -281,7 +282,8 @@ bool populatePackFolder(const QString &unpackedFolder, const QString &workFolder
         // A copy, never a link: what the job's tools are given is the job's own, and the
         // bytes checked are the bytes the copy holds.
         QByteArray digest;
-        const CopyFailure copied = copyFileHashing(unpackedFolder + "/" + file.key(), to, &digest);
+        const CopyFailure copied =
+            copyFileHashing(unpackedFolder + "/" + file.key(), to, &digest, &buffer);
         if (copied == CopyFailure::DiskFull)
             return fail(UnpackFailure::DiskFull);
         if (copied == CopyFailure::Write)

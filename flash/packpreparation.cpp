@@ -44,16 +44,80 @@ QMutex cacheMutex;
 // Where the last job's pack folder is put aside, to be removed once the new job has its own.
 const QString DiscardedPrefix = QStringLiteral(".discarded-");
 
-// The workers that prepare packs: more than the cores, as they mostly wait for the disk.
+// The workers that prepare packs: more than the cores, as they mostly wait for the disk, for
+// the cache, or for the copy of the pack they share.
 QThreadPool &preparationPool()
 {
     static QThreadPool pool;
     static const bool sized = [] {
-        pool.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+        pool.setMaxThreadCount(qMax(8, QThread::idealThreadCount()));
         return true;
     }();
     Q_UNUSED(sized);
     return pool;
+}
+
+// The worker that removes what earlier jobs left in their folders: one, running only when
+// nothing else wants the processor, so that clearing up never delays a job's preparation.
+QThreadPool &clearingPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// A copy of a pack file with the SHA-256 of its bytes, shared by the jobs that prepare the
+// same pack file at the same time (a station's Start all): the file is read once, and every
+// one of them unpacks, and records the hash of, the same bytes. It lives while a job that
+// uses it is being prepared; a job prepared after that copies the file anew, so a pack
+// replaced at the same path is never taken for the one before.
+struct PackSnapshot {
+    ~PackSnapshot()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+
+    QMutex making; // held while the copy is made
+    bool made = false;
+    QString path; // empty until the copy is made
+    QByteArray sha256;
+    CopyFailure failure = CopyFailure::None;
+};
+
+// The snapshot of packFile that jobs being prepared share; a new one when none is in use.
+std::shared_ptr<PackSnapshot> sharedSnapshot(const QString &packFile)
+{
+    static QMutex mutex;
+    static QHash<QString, std::weak_ptr<PackSnapshot>> snapshots;
+    const QString key = QFileInfo(packFile).absoluteFilePath();
+    QMutexLocker locker(&mutex);
+    std::shared_ptr<PackSnapshot> snapshot = snapshots.value(key).lock();
+    if (!snapshot) {
+        snapshot = std::make_shared<PackSnapshot>();
+        snapshots.insert(key, snapshot);
+    }
+    return snapshot;
+}
+
+// Makes the snapshot's copy in copyFolder unless another job has made it.
+void makeSnapshot(PackSnapshot &snapshot, const QString &packFile, const QString &copyFolder)
+{
+    QMutexLocker making(&snapshot.making);
+    if (snapshot.made)
+        return;
+    snapshot.made = true;
+    const QString copy = copyFolder + QStringLiteral("/pack-") +
+        QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    snapshot.failure = copyFileHashing(packFile, copy, &snapshot.sha256);
+    if (snapshot.failure == CopyFailure::None)
+        snapshot.path = copy;
+    else
+        QFile::remove(copy);
 }
 
 // Removes what earlier preparations of the folder put aside.
@@ -88,18 +152,19 @@ PreparedPack preparePack(const PackPreparation &preparation)
                 QUuid::createUuid().toString(QUuid::WithoutBraces));
     emptyFolder(preparation.workFolder);
 
-    // The job's own copy first: the cache entry is looked up by the hash of these bytes, and
-    // unpacked from them when it is not there.
-    const QString ownCopy = preparation.workFolder + QStringLiteral("/pack.zip");
-    const CopyFailure copied = copyFileHashing(preparation.packFile, ownCopy, &sha256);
-    if (copied != CopyFailure::None) {
-        qDebug().noquote() << "Pack copy failed:" << copyFailureText(copied);
-        QFile::remove(ownCopy);
-        prepared.failure =
-            copied == CopyFailure::DiskFull ? UnpackFailure::DiskFull : UnpackFailure::Copy;
+    // A copy of the pack first, the job's own or shared with the jobs prepared alongside: the
+    // cache entry is looked up by the hash of these bytes, and unpacked from them when it is
+    // not there.
+    const std::shared_ptr<PackSnapshot> snapshot = sharedSnapshot(preparation.packFile);
+    makeSnapshot(*snapshot, preparation.packFile, preparation.workFolder);
+    if (snapshot->failure != CopyFailure::None) {
+        qDebug().noquote() << "Pack copy failed:" << copyFailureText(snapshot->failure);
+        prepared.failure = snapshot->failure == CopyFailure::DiskFull ? UnpackFailure::DiskFull
+                                                                      : UnpackFailure::Copy;
         return prepared;
     }
-    const QString hash = QString::fromLatin1(sha256.toHex());
+    const QString ownCopy = snapshot->path;
+    const QString hash = QString::fromLatin1(snapshot->sha256.toHex());
     bool ready = false;
     for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
         QString shared;
@@ -127,7 +192,6 @@ PreparedPack preparePack(const PackPreparation &preparation)
         if (attempt == 1)
             prepared.failure = UnpackFailure::Copy;
     }
-    QFile::remove(ownCopy);
     if (ready)
         prepared.hash = hash;
     else if (prepared.failure == UnpackFailure::None)
@@ -151,9 +215,12 @@ void preparePackInBackground(const PackPreparation &preparation, QObject *receiv
                         done(prepared);
                 },
                 Qt::QueuedConnection);
-        // What the job's folder held before goes while the job goes on.
-        const std::shared_ptr<QMutex> lock = folderLock(preparation.workFolder);
-        QMutexLocker folder(lock.get());
-        removeDiscarded(preparation.workFolder);
+        // What the job's folder held before goes while the job goes on, when the processor
+        // has nothing else to do. Put aside under names of their own, they need no lock.
+        const QString workFolder = preparation.workFolder;
+        clearingPool().start([workFolder] {
+            QThread::currentThread()->setPriority(QThread::IdlePriority);
+            removeDiscarded(workFolder);
+        });
     });
 }

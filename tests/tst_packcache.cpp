@@ -1,12 +1,16 @@
 // The cache of unpacked packs on its own: lookup by the pack's content, its size limit with
-// least recently used packs going first, packs in use kept, leftovers of interrupted runs.
+// least recently used packs going first, packs in use kept, leftovers of interrupted runs;
+// and the preparation of jobs' pack folders from it, many at once.
 
 #include "flash/packcache.h"
+#include "flash/packpreparation.h"
 #include "support/packbuilder.h"
 
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <future>
 
 namespace {
 
@@ -59,6 +63,7 @@ private slots:
     void hashFollowsContent();
     void leastRecentlyUsedGoFirst();
     void removesLeftovers();
+    void preparedTogether();
 };
 
 // A pack replaced by another of the same size and modification time has the other's hash:
@@ -151,6 +156,55 @@ void PackCacheTest::removesLeftovers()
     QStringList left = QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     left.removeAll(sha256Of(readAll(pack)));
     QCOMPARE(sorted(left), sorted({ "unpacking-working", "unpacking-working.lock" }));
+}
+
+// Jobs prepared at the same time (a station's Start all) each get the whole pack in a folder
+// of their own, and name the same bytes. A pack replaced at the same path afterwards, with
+// the same size and time, is told apart by the next job. No copy of the pack file is left.
+void PackCacheTest::preparedTogether()
+{
+    QTemporaryDir dir;
+    const QString packFile = dir.path() + "/firmware.bin";
+    QVERIFY(writePack(packFile, 512 * 1024, 7));
+    const QString firstHash = sha256Of(readAll(packFile));
+    const auto preparation = [&](int job) {
+        PackPreparation preparation;
+        preparation.packFile = packFile;
+        preparation.workFolder = dir.path() + QString("/station/%1/temp").arg(job);
+        preparation.packCacheFolder = dir.path() + "/packs";
+        return preparation;
+    };
+
+    const int jobs = 8;
+    std::vector<std::future<PreparedPack>> running;
+    for (int job = 0; job < jobs; ++job)
+        running.push_back(
+            std::async(std::launch::async, [&, job] { return preparePack(preparation(job)); }));
+    QList<PreparedPack> prepared;
+    for (std::future<PreparedPack> &job : running)
+        prepared << job.get();
+    for (int job = 0; job < jobs; ++job) {
+        QCOMPARE(prepared[job].failure, UnpackFailure::None);
+        QCOMPARE(prepared[job].hash, firstHash);
+        const QString folder = preparation(job).workFolder;
+        QCOMPARE(readAll(folder + "/pack/spiff/data.bin").size(), 512 * 1024);
+        QCOMPARE(
+            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{ "pack" });
+    }
+    QCOMPARE(entries(dir.path() + "/packs").size(), 1);
+
+    const QDateTime modified = QFileInfo(packFile).lastModified();
+    QVERIFY(writePack(packFile, 512 * 1024, 8));
+    QFile file(packFile);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    const PreparedPack next = preparePack(preparation(0));
+    QCOMPARE(next.failure, UnpackFailure::None);
+    QCOMPARE(next.hash, sha256Of(readAll(packFile)));
+    QVERIFY(next.hash != firstHash);
+    QVERIFY(readAll(preparation(0).workFolder + "/pack/spiff/data.bin") !=
+        readAll(preparation(1).workFolder + "/pack/spiff/data.bin"));
 }
 
 QTEST_GUILESS_MAIN(PackCacheTest)
