@@ -69,52 +69,53 @@ StationWindow::StationWindow(QWidget *parent)
 
     // The shared choices.
     auto *packRow = new QHBoxLayout;
-    m_packField = namedWidget<QLineEdit>(QStringLiteral("packField"), central);
-    m_packField->setReadOnly(true);
-    m_packField->setPlaceholderText(tr("No firmware pack chosen"));
-    m_browse = namedWidget<QPushButton>(QStringLiteral("browseButton"), tr("Browse"), central);
+    m_controls.packField = namedWidget<QLineEdit>(QStringLiteral("packField"), central);
+    m_controls.packField->setReadOnly(true);
+    m_controls.packField->setPlaceholderText(tr("No firmware pack chosen"));
+    m_controls.browseButton =
+        namedWidget<QPushButton>(QStringLiteral("browseButton"), tr("Browse"), central);
     packRow->addWidget(new QLabel(tr("Pack:"), central));
-    packRow->addWidget(m_packField, 1);
-    packRow->addWidget(m_browse);
+    packRow->addWidget(m_controls.packField, 1);
+    packRow->addWidget(m_controls.browseButton);
     layout->addLayout(packRow);
-    m_packStatus = namedWidget<QLabel>(QStringLiteral("packStatus"), central);
-    m_packStatus->setWordWrap(true);
-    m_packStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_packStatus);
+    m_controls.packStatus = namedWidget<QLabel>(QStringLiteral("packStatus"), central);
+    m_controls.packStatus->setWordWrap(true);
+    m_controls.packStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_controls.packStatus);
 
     auto *choiceRow = new QHBoxLayout;
-    m_versionBox = namedWidget<QComboBox>(QStringLiteral("versionBox"), central);
-    m_versionBox->addItems({ tr("Version 2"), tr("Version 1") });
-    m_fileSystemBox = namedWidget<QComboBox>(QStringLiteral("fileSystemBox"), central);
-    m_fileSystemBox->addItems({ tr("LFS"), tr("SFS (deprecated)") });
-    m_baudBox = namedWidget<QComboBox>(QStringLiteral("baudBox"), central);
-    m_baudBox->addItems(Settings::BaudRates);
-    m_baudBox->setCurrentIndex(Settings::BaudRates.indexOf(Settings::DefaultBaud));
+    m_controls.versionBox = namedWidget<QComboBox>(QStringLiteral("versionBox"), central);
+    m_controls.versionBox->addItems({ tr("Version 2"), tr("Version 1") });
+    m_controls.fileSystemBox = namedWidget<QComboBox>(QStringLiteral("fileSystemBox"), central);
+    m_controls.fileSystemBox->addItems({ tr("LFS"), tr("SFS (deprecated)") });
+    m_controls.baudBox = namedWidget<QComboBox>(QStringLiteral("baudBox"), central);
+    m_controls.baudBox->addItems(Settings::BaudRates);
+    m_controls.baudBox->setCurrentIndex(Settings::BaudRates.indexOf(Settings::DefaultBaud));
     choiceRow->addWidget(new QLabel(tr("Device:"), central));
-    choiceRow->addWidget(m_versionBox);
+    choiceRow->addWidget(m_controls.versionBox);
     choiceRow->addWidget(new QLabel(tr("Filesystem:"), central));
-    choiceRow->addWidget(m_fileSystemBox);
+    choiceRow->addWidget(m_controls.fileSystemBox);
     choiceRow->addWidget(new QLabel(tr("Baudrate:"), central));
-    choiceRow->addWidget(m_baudBox);
+    choiceRow->addWidget(m_controls.baudBox);
     choiceRow->addStretch(1);
     layout->addLayout(choiceRow);
 
     // The station's own controls.
     auto *stationRow = new QHBoxLayout;
-    m_startAll =
+    m_controls.startAllButton =
         namedWidget<QPushButton>(QStringLiteral("startAllButton"), tr("Start all"), central);
-    m_addPanel =
+    m_controls.addPanelButton =
         namedWidget<QPushButton>(QStringLiteral("addPanelButton"), tr("Add panel"), central);
     m_reload =
         namedWidget<QPushButton>(QStringLiteral("reloadButton"), tr("Reload ports"), central);
-    m_counters = namedWidget<QLabel>(QStringLiteral("stationCounters"), central);
+    m_controls.countersLabel = namedWidget<QLabel>(QStringLiteral("stationCounters"), central);
     m_reset =
         namedWidget<QPushButton>(QStringLiteral("resetButton"), tr("Reset counters"), central);
-    stationRow->addWidget(m_startAll);
-    stationRow->addWidget(m_addPanel);
+    stationRow->addWidget(m_controls.startAllButton);
+    stationRow->addWidget(m_controls.addPanelButton);
     stationRow->addWidget(m_reload);
     stationRow->addStretch(1);
-    stationRow->addWidget(m_counters);
+    stationRow->addWidget(m_controls.countersLabel);
     stationRow->addWidget(m_reset);
     layout->addLayout(stationRow);
 
@@ -126,14 +127,14 @@ StationWindow::StationWindow(QWidget *parent)
     layout->addWidget(scroll, 1);
     setCentralWidget(central);
 
-    connect(m_browse, &QPushButton::clicked, this, &StationWindow::browsePack);
+    connect(m_controls.browseButton, &QPushButton::clicked, this, &StationWindow::browsePack);
     // Generation and filesystem move each other, as in the main window.
-    connect(m_versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(m_controls.versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
         [this](int index) { setGeneration(index == 1 ? 1 : 2); });
-    connect(m_fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(m_controls.fileSystemBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
         [this](int index) { setGeneration(index == 1 ? 1 : 2); });
-    connect(m_startAll, &QPushButton::clicked, this, &StationWindow::startAll);
-    connect(m_addPanel, &QPushButton::clicked, this, [this] { addPanel(); });
+    connect(m_controls.startAllButton, &QPushButton::clicked, this, &StationWindow::startAll);
+    connect(m_controls.addPanelButton, &QPushButton::clicked, this, [this] { addPanel(); });
     connect(m_reload, &QPushButton::clicked, this, &StationWindow::reloadPorts);
     connect(m_reset, &QPushButton::clicked, this, &StationWindow::resetCounters);
 
@@ -152,7 +153,7 @@ StationWindow::StationWindow(QWidget *parent)
         if (settings.contains(Settings::BaudKey)) {
             const int baud = Settings::storedBaudIndex(settings.value(Settings::BaudKey));
             if (baud >= 0)
-                m_baudBox->setCurrentIndex(baud);
+                m_controls.baudBox->setCurrentIndex(baud);
             else
                 m_benchRefusal = tr("this locked bench's stored baud rate (\"%1\") is not one of "
                                     "the offered rates: no device is flashed until the bench "
@@ -166,7 +167,7 @@ StationWindow::StationWindow(QWidget *parent)
             setPackFile(pack);
         const int baud = Settings::BaudRates.indexOf(settings.value(BaudKey).toString());
         if (baud >= 0)
-            m_baudBox->setCurrentIndex(baud);
+            m_controls.baudBox->setCurrentIndex(baud);
     }
     updateSharedChoices();
     const QStringList ports = settings.value(PortsKey).toStringList().mid(0, MaxPanels);
@@ -176,7 +177,7 @@ StationWindow::StationWindow(QWidget *parent)
         addPanel();
     m_restored = true;
     rememberPorts();
-    connect(m_baudBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+    connect(m_controls.baudBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (!m_locked)
             QSettings().setValue(BaudKey, text);
     });
@@ -257,7 +258,7 @@ StationPanel *StationWindow::addPanel(const QString &portName)
 
     relayout();
     rememberPorts();
-    m_addPanel->setEnabled(m_panels.size() < MaxPanels);
+    m_controls.addPanelButton->setEnabled(m_panels.size() < MaxPanels);
     return panel;
 }
 
@@ -271,7 +272,7 @@ void StationWindow::removePanel(StationPanel *panel)
     delete panel;
     relayout();
     rememberPorts();
-    m_addPanel->setEnabled(true);
+    m_controls.addPanelButton->setEnabled(true);
 }
 
 void StationWindow::relayout()
@@ -328,9 +329,9 @@ void StationWindow::browsePack()
 void StationWindow::setPackFile(const QString &path)
 {
     m_packFile = path;
-    m_packField->setText(path);
+    m_controls.packField->setText(path);
     // The full path, scrolled so that the file name is in view.
-    m_packField->setCursorPosition(path.size());
+    m_controls.packField->setCursorPosition(path.size());
     if (!m_locked)
         QSettings().setValue(PackKey, path);
     checkChosenPack();
@@ -339,7 +340,7 @@ void StationWindow::setPackFile(const QString &path)
 void StationWindow::checkChosenPack()
 {
     if (m_packFile.isEmpty()) {
-        m_packStatus->clear();
+        m_controls.packStatus->clear();
         for (StationPanel *panel : qAsConst(m_panels)) {
             if (!panel->isRunning())
                 panel->resultPanel()->showReady(tr("Choose the firmware pack."));
@@ -356,13 +357,13 @@ void StationWindow::checkChosenPack()
         text += QStringLiteral(": ") + tr("ready for this device and filesystem.");
         if (!check.bootCheck.isEmpty())
             text += QLatin1Char(' ') + check.bootCheck + QLatin1Char('.');
-        m_packStatus->setStyleSheet(QString());
+        m_controls.packStatus->setStyleSheet(QString());
     } else {
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
             check.problems.join(QLatin1Char(' '));
-        m_packStatus->setStyleSheet(QStringLiteral("color: #b01c1c;"));
+        m_controls.packStatus->setStyleSheet(QStringLiteral("color: #b01c1c;"));
     }
-    m_packStatus->setText(text);
+    m_controls.packStatus->setText(text);
     // What the panels showed was for the last choices.
     for (StationPanel *panel : qAsConst(m_panels)) {
         if (!panel->isRunning())
@@ -377,10 +378,10 @@ void StationWindow::setGeneration(int generation)
     m_generation = generation;
     const int index = generation == 1 ? 1 : 0;
     {
-        const QSignalBlocker quietVersion(m_versionBox);
-        const QSignalBlocker quietFileSystem(m_fileSystemBox);
-        m_versionBox->setCurrentIndex(index);
-        m_fileSystemBox->setCurrentIndex(index);
+        const QSignalBlocker quietVersion(m_controls.versionBox);
+        const QSignalBlocker quietFileSystem(m_controls.fileSystemBox);
+        m_controls.versionBox->setCurrentIndex(index);
+        m_controls.fileSystemBox->setCurrentIndex(index);
     }
     for (StationPanel *panel : qAsConst(m_panels))
         panel->setGeneration(generation);
@@ -409,7 +410,7 @@ BenchChoices StationWindow::choicesOf(const StationPanel *panel) const
     BenchChoices choices;
     choices.portName = panel->portName();
     choices.portData = panel->portData();
-    choices.baudText = m_baudBox->currentText();
+    choices.baudText = m_controls.baudBox->currentText();
     choices.setGeneration(m_generation);
     choices.packFile = m_packFile;
     choices.setSerialNumber(panel->serialNumber());
@@ -478,18 +479,18 @@ void StationWindow::resetCounters()
 
 void StationWindow::showCounters()
 {
-    m_counters->setText(tr("Station: passed %1 \u00b7 failed %2")
-                            .arg(m_session->counters().passed)
-                            .arg(m_session->counters().failed));
+    m_controls.countersLabel->setText(tr("Station: passed %1 \u00b7 failed %2")
+                                          .arg(m_session->counters().passed)
+                                          .arg(m_session->counters().failed));
 }
 
 void StationWindow::updateSharedChoices()
 {
     const bool running = anyRunning() || m_locked;
-    m_browse->setEnabled(!running);
-    m_versionBox->setEnabled(!running);
-    m_fileSystemBox->setEnabled(!running);
-    m_baudBox->setEnabled(!running);
+    m_controls.browseButton->setEnabled(!running);
+    m_controls.versionBox->setEnabled(!running);
+    m_controls.fileSystemBox->setEnabled(!running);
+    m_controls.baudBox->setEnabled(!running);
 }
 
 void StationWindow::stopAll(const QString &why)

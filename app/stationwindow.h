@@ -89,15 +89,18 @@ public:
     QString workFolder(const StationPanel *panel) const;
 
     // The controls of the shared choices and of the station.
-    QLineEdit *packField() const { return m_packField; }
-    QLabel *packStatus() const { return m_packStatus; }
-    QPushButton *browseButton() const { return m_browse; }
-    QComboBox *versionBox() const { return m_versionBox; }
-    QComboBox *fileSystemBox() const { return m_fileSystemBox; }
-    QComboBox *baudBox() const { return m_baudBox; }
-    QPushButton *startAllButton() const { return m_startAll; }
-    QPushButton *addPanelButton() const { return m_addPanel; }
-    QLabel *countersLabel() const { return m_counters; }
+    struct Controls {
+        // The pack: its file, what was found in it, the button that chooses it.
+        QLineEdit *packField = nullptr;
+        QLabel *packStatus = nullptr;
+        QPushButton *browseButton = nullptr;
+        // The choices every panel shares.
+        QComboBox *versionBox = nullptr, *fileSystemBox = nullptr, *baudBox = nullptr;
+        // The station's own.
+        QPushButton *startAllButton = nullptr, *addPanelButton = nullptr;
+        QLabel *countersLabel = nullptr;
+    };
+    const Controls &controls() const { return m_controls; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -126,17 +129,9 @@ private:
     QString m_packFile;
     int m_generation = 2;
 
-    QLineEdit *m_packField = nullptr;
-    QLabel *m_packStatus = nullptr;
-    QPushButton *m_browse = nullptr;
-    QComboBox *m_versionBox = nullptr;
-    QComboBox *m_fileSystemBox = nullptr;
-    QComboBox *m_baudBox = nullptr;
-    QPushButton *m_startAll = nullptr;
-    QPushButton *m_addPanel = nullptr;
+    Controls m_controls;
     QPushButton *m_reload = nullptr;
     QPushButton *m_reset = nullptr;
-    QLabel *m_counters = nullptr;
     QGridLayout *m_grid = nullptr;
 
     QList<StationPanel *> m_panels;

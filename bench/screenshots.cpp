@@ -142,7 +142,7 @@ void station(const QString &output)
     // A 1366 x 768 bench screen, less its title bar and task bar.
     window.resize(1366, 700);
     window.show();
-    window.startAllButton()->click();
+    window.controls().startAllButton->click();
     if (!QTest::qWaitFor([&] { return !window.anyRunning(); }, 30000))
         fail("the station's jobs did not end");
     if (window.passed() != 7 || window.failed() != 1)

@@ -9,9 +9,9 @@
 // come; a line cut between two pieces is still recognised.
 class ConnectWatch {
 public:
-    // True once what has been fed so far shows the tool connected.
-    bool feed(const QString &text);
     bool connected() const { return m_connected; }
+    // Reads the next piece; true once what has been fed so far shows the tool connected.
+    bool feed(const QString &text);
     void reset();
 
 private:

@@ -19,23 +19,23 @@ QString durationText(int ms)
 // Errors below the HTTP level: nothing the server said, or no server at all.
 QString networkFailure(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    if (error == QNetworkReply::SslHandshakeFailedError)
+    using Net = QNetworkReply;
+    if (error == Net::SslHandshakeFailedError)
         return QStringLiteral("no secure connection to the server (%1)").arg(errorString);
-    using Reply = QNetworkReply;
-    static const std::pair<Reply::NetworkError, const char *> failures[] = {
-        { Reply::ConnectionRefusedError, "connection refused" },
-        { Reply::RemoteHostClosedError, "the server closed the connection" },
-        { Reply::HostNotFoundError, "host not found" },
-        { Reply::TimeoutError, "the connection timed out" },
-        { Reply::TemporaryNetworkFailureError, "the network is not available" },
-        { Reply::NetworkSessionFailedError, "the network is not available" },
-        { Reply::BackgroundRequestNotAllowedError, "the network is not available" },
-        { Reply::TooManyRedirectsError, "too many redirects" },
-        { Reply::InsecureRedirectError, "the server redirected to a less safe address" },
-        { Reply::ProxyConnectionRefusedError, "the proxy refused the connection" },
-        { Reply::ProxyNotFoundError, "proxy not found" },
-        { Reply::ProxyAuthenticationRequiredError, "the proxy asks for a login" },
-        { Reply::ProtocolUnknownError, "the server address is not an http or https address" }
+    if (error == Net::TemporaryNetworkFailureError || error == Net::NetworkSessionFailedError ||
+        error == Net::BackgroundRequestNotAllowedError)
+        return QStringLiteral("the network is not available");
+    static const std::pair<Net::NetworkError, const char *> failures[] = {
+        { Net::HostNotFoundError, "host not found" },
+        { Net::ConnectionRefusedError, "connection refused" },
+        { Net::TimeoutError, "the connection timed out" },
+        { Net::RemoteHostClosedError, "the server closed the connection" },
+        { Net::TooManyRedirectsError, "too many redirects" },
+        { Net::InsecureRedirectError, "the server redirected to a less safe address" },
+        { Net::ProxyNotFoundError, "proxy not found" },
+        { Net::ProxyConnectionRefusedError, "the proxy refused the connection" },
+        { Net::ProxyAuthenticationRequiredError, "the proxy asks for a login" },
+        { Net::ProtocolUnknownError, "the server address is not an http or https address" },
     };
     for (const auto &failure : failures) {
         if (failure.first == error)

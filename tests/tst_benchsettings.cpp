@@ -94,7 +94,7 @@ void BenchSettingsTest::lockedValue()
     QCOMPARE(bench.ui()->baudBox->isEnabled(), !locked);
     QCOMPARE(bench.window->windowTitle().endsWith(" (locked bench)"), locked);
     QCOMPARE(bench.station->isLocked(), locked);
-    QCOMPARE(bench.station->baudBox()->isEnabled(), !locked);
+    QCOMPARE(bench.station->controls().baudBox->isEnabled(), !locked);
 }
 
 void BenchSettingsTest::generationCoupled_data()
@@ -136,7 +136,7 @@ void BenchSettingsTest::generationCoupled()
     QCOMPARE(bench.ui()->versionBox->currentIndex(), generation == 1 ? 1 : 0);
     QCOMPARE(bench.ui()->fileSystemBox->currentIndex(), generation == 1 ? 1 : 0);
     QCOMPARE(bench.station->generation(), generation);
-    QCOMPARE(bench.station->fileSystemBox()->currentIndex(), generation == 1 ? 1 : 0);
+    QCOMPARE(bench.station->controls().fileSystemBox->currentIndex(), generation == 1 ? 1 : 0);
 }
 
 void BenchSettingsTest::lockedBaudNotInList_data()
@@ -173,7 +173,7 @@ void BenchSettingsTest::lockedBaudNotInList()
     const QString refusal = "stored baud rate (\"" + shown + "\") is not one of the offered rates";
     if (shown.isEmpty()) {
         QCOMPARE(bench.ui()->baudBox->currentText(), QString("115200"));
-        QCOMPARE(bench.station->baudBox()->currentText(), QString("115200"));
+        QCOMPARE(bench.station->controls().baudBox->currentText(), QString("115200"));
         return;
     }
     {
@@ -207,11 +207,11 @@ void BenchSettingsTest::stationPanelsBounded()
     Bench bench;
     QCOMPARE(bench.station->panels().size(), 64);
     QCOMPARE(bench.station->panels().last()->portName(), QString("ttyUSB63"));
-    QVERIFY(!bench.station->addPanelButton()->isEnabled());
+    QVERIFY(!bench.station->controls().addPanelButton->isEnabled());
     QCOMPARE(bench.station->addPanel(), nullptr);
     QCOMPARE(bench.station->panels().size(), 64);
     bench.station->removePanel(bench.station->panels().last());
-    QVERIFY(bench.station->addPanelButton()->isEnabled());
+    QVERIFY(bench.station->controls().addPanelButton->isEnabled());
 }
 
 QTEST_MAIN(BenchSettingsTest)

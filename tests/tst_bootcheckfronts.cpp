@@ -127,7 +127,7 @@ void BootCheckFrontsTest::station()
     QCOMPARE(station->panels().size(), 1);
     StationPanel *panel = station->panels().first();
 
-    panel->startButton()->click();
+    panel->controls().startButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(
         panel->job() && panel->job()->phase() == FlashJob::Phase::BootCheck, 20000);
     QVERIFY(pty.send((Banner + "app ready\n").toUtf8()));

@@ -134,7 +134,7 @@ public:
         station->setGeneration(generation);
         if (QFileInfo::exists(packPath()))
             station->setPackFile(packPath());
-        station->panels().first()->serialField()->setText(serial);
+        station->panels().first()->controls().serialField->setText(serial);
         return station;
     }
 

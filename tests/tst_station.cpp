@@ -261,22 +261,22 @@ void StationTest::onePanelFailsOthersPass()
 
     station->startAll();
     for (StationPanel *panel : station->panels())
-        QCOMPARE(panel->startButton()->text(), QString("Cancel"));
+        QCOMPARE(panel->controls().startButton->text(), QString("Cancel"));
     // The shared choices are fixed while any panel runs.
-    QVERIFY(!station->browseButton()->isEnabled());
-    QVERIFY(!station->versionBox()->isEnabled());
-    QVERIFY(!station->baudBox()->isEnabled());
+    QVERIFY(!station->controls().browseButton->isEnabled());
+    QVERIFY(!station->controls().versionBox->isEnabled());
+    QVERIFY(!station->controls().baudBox->isEnabled());
 
     // The failing panel ends while the others still write.
     StationPanel *failed = station->panels().at(failing - 1);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(failed), ResultPanel::State::Fail, 20000);
     QVERIFY2(reasonOf(failed).contains("lost at 26 %"), qPrintable(reasonOf(failed)));
-    QCOMPARE(failed->startButton()->text(), QString("Start"));
+    QCOMPARE(failed->controls().startButton->text(), QString("Start"));
     for (StationPanel *panel : station->panels()) {
         if (panel != failed)
             QVERIFY(panel->isRunning());
     }
-    QVERIFY(!station->baudBox()->isEnabled());
+    QVERIFY(!station->controls().baudBox->isEnabled());
 
     for (int i = 1; i <= panels; ++i)
         bench.release(i);
@@ -291,10 +291,11 @@ void StationTest::onePanelFailsOthersPass()
             QString("/dev/ttyUSB%1").arg(panel->number())));
         QVERIFY(!panel->transcript()->isVisible());
     }
-    QVERIFY(station->baudBox()->isEnabled());
+    QVERIFY(station->controls().baudBox->isEnabled());
     QCOMPARE(station->passed(), panels - 1);
     QCOMPARE(station->failed(), 1);
-    QVERIFY(station->countersLabel()->text().contains(QString("passed %1").arg(panels - 1)));
+    QVERIFY(
+        station->controls().countersLabel->text().contains(QString("passed %1").arg(panels - 1)));
 
     // One whole line per job, with its port and panel, in the main window's record.
     const QList<QJsonObject> records = bench.records();
@@ -318,7 +319,7 @@ void StationTest::onePanelFailsOthersPass()
         1);
 
     // The log is shown on demand.
-    failed->logButton()->click();
+    failed->controls().logButton->click();
     QVERIFY(failed->transcript()->isVisible());
 
     station->findChild<QPushButton *>("resetButton")->click();
@@ -358,12 +359,12 @@ void StationTest::crashOrHangOnOnePanel()
         QCOMPARE(broken->job()->phase(), FlashJob::Phase::Connecting);
         const qint64 pid = broken->job()->flashProcess()->processId();
         QVERIFY(FakeTool::running(pid));
-        QCOMPARE(broken->startButton()->text(), QString("Cancel"));
-        broken->startButton()->click();
+        QCOMPARE(broken->controls().startButton->text(), QString("Cancel"));
+        broken->controls().startButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(broken), ResultPanel::State::Cancelled, 20000);
         QTRY_VERIFY(!FakeTool::running(pid));
         QCOMPARE(broken->failed(), 0);
-        QCOMPARE(broken->startButton()->text(), QString("Start"));
+        QCOMPARE(broken->controls().startButton->text(), QString("Start"));
     }
     QCOMPARE(station->passed(), 1);
 }
@@ -383,12 +384,12 @@ void StationTest::generationOneOwnIdentities()
 
     StationWindow *station = bench.open(2);
     station->jobDefaults().macListUrl = QUrl(server.baseUrl() + "/list.json");
-    station->versionBox()->setCurrentIndex(1);
+    station->controls().versionBox->setCurrentIndex(1);
     QCOMPARE(station->generation(), 1);
-    QCOMPARE(station->fileSystemBox()->currentIndex(), 1);
+    QCOMPARE(station->controls().fileSystemBox->currentIndex(), 1);
     for (StationPanel *panel : station->panels()) {
-        QVERIFY(!panel->serialField()->isHidden());
-        panel->serialField()->setText(QString("ZM-%1").arg(panel->number()));
+        QVERIFY(!panel->controls().serialField->isHidden());
+        panel->controls().serialField->setText(QString("ZM-%1").arg(panel->number()));
     }
     station->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(station), 20000);
@@ -407,7 +408,7 @@ void StationTest::generationOneOwnIdentities()
         QVERIFY2(reasonOf(panel).contains(QString("24:6F:28:00:0%1:23").arg(n)),
             qPrintable(reasonOf(panel)));
         // Ready for the next device.
-        QVERIFY(panel->serialField()->text().isEmpty());
+        QVERIFY(panel->controls().serialField->text().isEmpty());
     }
     // The work folders are the station's own, not the main window's.
     QVERIFY(station->workFolder(station->panels().at(0))
@@ -415,11 +416,11 @@ void StationTest::generationOneOwnIdentities()
 
     // A serial number flashed now is asked about: "No" starts nothing.
     StationPanel *first = station->panels().at(0);
-    first->serialField()->setText("ZM-1");
+    first->controls().serialField->setText("ZM-1");
     {
         ModalAnswerer no;
         no.setAnswer(QMessageBox::No);
-        QMetaObject::invokeMethod(first->serialField(), "returnPressed");
+        QMetaObject::invokeMethod(first->controls().serialField, "returnPressed");
         QCOMPARE(no.texts().size(), 1);
         QVERIFY(no.texts().first().contains("ZM-1"));
     }
@@ -447,9 +448,9 @@ void StationTest::sameSerialNumber()
     StationPanel *one = station->panels().at(0);
     StationPanel *two = station->panels().at(1);
     StationPanel *three = station->panels().at(2);
-    one->serialField()->setText("ZM-5");
-    two->serialField()->setText("ZM-5");
-    three->serialField()->setText("ZM-7");
+    one->controls().serialField->setText("ZM-5");
+    two->controls().serialField->setText("ZM-5");
+    three->controls().serialField->setText("ZM-7");
 
     {
         // Typed twice: refused in both panels, without a question. Flashed before: asked.
@@ -468,13 +469,13 @@ void StationTest::sameSerialNumber()
     {
         ModalAnswerer yes;
         yes.setAnswer(QMessageBox::Yes);
-        three->startButton()->click();
+        three->controls().startButton->click();
         QCOMPARE(yes.texts().size(), 1);
     }
     QVERIFY(three->isRunning());
     // While it runs, its serial number cannot start in another panel either.
-    one->serialField()->setText("ZM-7");
-    one->startButton()->click();
+    one->controls().serialField->setText("ZM-7");
+    one->controls().startButton->click();
     QVERIFY(!one->isRunning());
     QVERIFY(reasonOf(one).contains("same serial number ZM-7"));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(three), ResultPanel::State::Pass, 20000);
@@ -499,8 +500,8 @@ void StationTest::startAllWithPanelsNotReady()
     QVERIFY(gone->portData().isEmpty());
     StationPanel *ready = station->panels().at(0);
     StationPanel *noSerial = station->panels().at(1);
-    ready->serialField()->setText("ZM-1");
-    gone->serialField()->setText("ZM-2");
+    ready->controls().serialField->setText("ZM-1");
+    gone->controls().serialField->setText("ZM-2");
 
     station->startAll();
     QVERIFY(ready->isRunning());
@@ -553,8 +554,8 @@ void StationTest::panelsRememberedByPort()
 {
     StationBench bench;
     StationWindow *station = bench.open(2);
-    station->panels().at(1)->portBox()->setCurrentText("ttyUSB4");
-    station->addPanelButton()->click();
+    station->panels().at(1)->controls().portBox->setCurrentText("ttyUSB4");
+    station->controls().addPanelButton->click();
     QCOMPARE(station->panels().size(), 3);
     // A new panel takes a port no other panel has.
     QCOMPARE(station->panels().at(2)->portName(), QString("ttyUSB2"));
@@ -575,14 +576,14 @@ void StationTest::packCheckedWhenChosen()
 {
     StationBench bench;
     StationWindow *station = bench.open(1);
-    QVERIFY2(
-        station->packStatus()->text().contains("ready"), qPrintable(station->packStatus()->text()));
+    QVERIFY2(station->controls().packStatus->text().contains("ready"),
+        qPrintable(station->controls().packStatus->text()));
 
     const QString broken = bench.env.root() + "/broken.bin";
     QVERIFY(writeFile(broken, "not a pack"));
     station->setPackFile(broken);
-    QVERIFY(!station->packStatus()->text().contains("ready"));
-    QVERIFY(!station->packStatus()->text().isEmpty());
+    QVERIFY(!station->controls().packStatus->text().contains("ready"));
+    QVERIFY(!station->controls().packStatus->text().isEmpty());
     station->startAll();
     QVERIFY(!station->anyRunning());
     QVERIFY2(reasonOf(station->panels().at(0)).contains("pack cannot be used"),
@@ -593,7 +594,7 @@ void StationTest::packCheckedWhenChosen()
     QVERIFY(QDir().mkpath(bench.env.root() + "/packs"));
     station->setPackFile(bench.env.root() + "/packs/gone.bin");
     ModalAnswerer cancel;
-    station->browseButton()->click();
+    station->controls().browseButton->click();
     QCOMPARE(cancel.fileDialogs, 1);
     QCOMPARE(cancel.dialogFolder, bench.env.root() + "/packs");
 }
@@ -640,19 +641,19 @@ void StationTest::lockedBench()
     QVERIFY(station->isLocked());
     QCOMPARE(station->packFile(), lockedPack);
     QCOMPARE(station->generation(), 1);
-    QCOMPARE(station->baudBox()->currentText(), QString("115200"));
-    QVERIFY(!station->browseButton()->isEnabled());
-    QVERIFY(!station->versionBox()->isEnabled());
-    QVERIFY(!station->fileSystemBox()->isEnabled());
-    QVERIFY(!station->baudBox()->isEnabled());
+    QCOMPARE(station->controls().baudBox->currentText(), QString("115200"));
+    QVERIFY(!station->controls().browseButton->isEnabled());
+    QVERIFY(!station->controls().versionBox->isEnabled());
+    QVERIFY(!station->controls().fileSystemBox->isEnabled());
+    QVERIFY(!station->controls().baudBox->isEnabled());
     // A job that ends leaves them fixed; the box it asks for is shown.
     ModalAnswerer answerer;
-    station->panels().at(0)->serialField()->setText("ZM-404");
+    station->panels().at(0)->controls().serialField->setText("ZM-404");
     station->jobDefaults().macListUrl = QUrl(HttpServer::refusedBaseUrl() + "/list.json");
     station->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(!station->anyRunning(), 20000);
     QVERIFY(!answerer.boxes.isEmpty());
-    QVERIFY(!station->baudBox()->isEnabled());
+    QVERIFY(!station->controls().baudBox->isEnabled());
 }
 
 // The cache of unpacked packs is bounded by the bench's setting, handed to every job.
@@ -749,8 +750,8 @@ void StationTest::startOnPlug()
     for (const QString &step : steps) {
         if (step.startsWith("scan ")) {
             StationPanel *panel = station->panels().at(step.section(' ', 1, 1).toInt() - 1);
-            panel->serialField()->setText(QString("ZM-%1").arg(panel->number()));
-            QTest::keyClick(panel->serialField(), Qt::Key_Return);
+            panel->controls().serialField->setText(QString("ZM-%1").arg(panel->number()));
+            QTest::keyClick(panel->controls().serialField, Qt::Key_Return);
             continue;
         }
         if (step.startsWith("expect ")) {
@@ -823,10 +824,10 @@ void StationTest::choicesClearPanels()
     StationWindow *station = bench.open(2);
     StationPanel *passed = station->panels().at(0);
     StationPanel *refused = station->panels().at(1);
-    passed->startButton()->click();
+    passed->controls().startButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(passed), ResultPanel::State::Pass, 20000);
     refused->selectPort("ttyUSB1");
-    refused->startButton()->click();
+    refused->controls().startButton->click();
     QCOMPARE(stateOf(refused), ResultPanel::State::NotStarted);
     QVERIFY(reasonOf(refused).startsWith("Not started: "));
     auto *bar = refused->resultPanel()->findChild<QProgressBar *>("jobProgress");
@@ -841,7 +842,7 @@ void StationTest::choicesClearPanels()
             panel->resultPanel()->findChild<QLabel *>("resultLabel")->text(), QString("READY"));
         QCOMPARE(panel->resultPanel()->findChild<QProgressBar *>("jobProgress")->value(), 0);
     }
-    passed->startButton()->click();
+    passed->controls().startButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(passed), ResultPanel::State::NotStarted, 20000);
     station->setPackFile(bench.packFile);
     QCOMPARE(stateOf(passed), ResultPanel::State::Idle);
@@ -863,8 +864,8 @@ void StationTest::fitsABenchScreen()
     for (const StationPanel *panel : station->panels()) {
         const QRect inView(panel->mapTo(scroll->viewport(), QPoint(0, 0)), panel->size());
         QVERIFY2(scroll->viewport()->rect().contains(inView), qPrintable(panel->objectName()));
-        const QList<QWidget *> parts = { panel->portBox(), panel->startButton(), panel->logButton(),
-            panel->findChild<QWidget *>("countersLabel"),
+        const QList<QWidget *> parts = { panel->controls().portBox, panel->controls().startButton,
+            panel->controls().logButton, panel->findChild<QWidget *>("countersLabel"),
             panel->findChild<QWidget *>("jobProgress"), panel->findChild<QWidget *>("resultLabel"),
             panel->findChild<QWidget *>("reasonLabel") };
         for (const QWidget *part : parts)
@@ -895,22 +896,22 @@ void StationTest::keys()
     QVERIFY(one->isRunning());
     QVERIFY(two->isRunning());
 
-    one->startButton()->setFocus();
+    one->controls().startButton->setFocus();
     {
         ModalAnswerer no;
         no.setAnswer(QMessageBox::No);
-        QTest::keyClick(one->startButton(), Qt::Key_Escape);
+        QTest::keyClick(one->controls().startButton, Qt::Key_Escape);
         QCOMPARE(no.boxes.size(), 1);
     }
     QVERIFY(one->isRunning());
     // The closed question hands the focus back.
     station->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(station));
-    one->startButton()->setFocus();
+    one->controls().startButton->setFocus();
     {
         ModalAnswerer yes;
         yes.setAnswer(QMessageBox::Yes);
-        QTest::keyClick(one->startButton(), Qt::Key_Escape);
+        QTest::keyClick(one->controls().startButton, Qt::Key_Escape);
         QCOMPARE(yes.boxes.size(), 1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(one), ResultPanel::State::Cancelled, 20000);

@@ -32,40 +32,42 @@ StationPanel::StationPanel(int number, QWidget *parent)
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    m_port = namedWidget<QComboBox>(QStringLiteral("portBox"), this);
-    m_port->setMinimumContentsLength(8);
+    m_controls.portBox = namedWidget<QComboBox>(QStringLiteral("portBox"), this);
+    m_controls.portBox->setMinimumContentsLength(8);
     // A long USB socket name is shortened in the box, never widening the panel.
-    m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_remove = namedWidget<QPushButton>(QStringLiteral("removeButton"), tr("Remove"), this);
+    m_controls.portBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_controls.removeButton =
+        namedWidget<QPushButton>(QStringLiteral("removeButton"), tr("Remove"), this);
     top->addWidget(title);
-    top->addWidget(m_port, 1);
-    top->addWidget(m_remove);
+    top->addWidget(m_controls.portBox, 1);
+    top->addWidget(m_controls.removeButton);
     layout->addLayout(top);
 
     auto *serialRow = new QHBoxLayout;
     m_serialLabel = new QLabel(tr("SERIAL NO:"), this);
-    m_serial = namedWidget<QLineEdit>(QStringLiteral("serialNumberText"), this);
+    m_controls.serialField = namedWidget<QLineEdit>(QStringLiteral("serialNumberText"), this);
     serialRow->addWidget(m_serialLabel);
-    serialRow->addWidget(m_serial, 1);
+    serialRow->addWidget(m_controls.serialField, 1);
     layout->addLayout(serialRow);
 
     auto *buttons = new QHBoxLayout;
-    m_start = namedWidget<QPushButton>(QStringLiteral("startButton"), tr("Start"), this);
-    m_log = namedWidget<QPushButton>(QStringLiteral("logButton"), tr("Log"), this);
-    m_log->setCheckable(true);
+    m_controls.startButton =
+        namedWidget<QPushButton>(QStringLiteral("startButton"), tr("Start"), this);
+    m_controls.logButton = namedWidget<QPushButton>(QStringLiteral("logButton"), tr("Log"), this);
+    m_controls.logButton->setCheckable(true);
     m_countersLabel = namedWidget<QLabel>(QStringLiteral("countersLabel"), this);
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_log);
+    buttons->addWidget(m_controls.startButton);
+    buttons->addWidget(m_controls.logButton);
     buttons->addStretch(1);
     buttons->addWidget(m_countersLabel);
     layout->addLayout(buttons);
     // Narrow buttons: four panels side by side on a 1366 pixel wide screen.
-    m_start->setMinimumWidth(64);
-    m_start->setMaximumWidth(96);
-    m_log->setMinimumWidth(48);
-    m_log->setMaximumWidth(72);
-    m_remove->setMinimumWidth(64);
-    m_remove->setMaximumWidth(80);
+    m_controls.startButton->setMinimumWidth(64);
+    m_controls.startButton->setMaximumWidth(96);
+    m_controls.logButton->setMinimumWidth(48);
+    m_controls.logButton->setMaximumWidth(72);
+    m_controls.removeButton->setMinimumWidth(64);
+    m_controls.removeButton->setMaximumWidth(80);
 
     m_plugState = new QLabel(this);
     m_plugState->setObjectName(QStringLiteral("plugState"));
@@ -90,19 +92,20 @@ StationPanel::StationPanel(int number, QWidget *parent)
     // Room to spare goes below the panel's parts, unless the transcript is shown.
     layout->addStretch(0);
 
-    connect(m_start, &QPushButton::clicked, this, &StationPanel::startClicked);
+    connect(m_controls.startButton, &QPushButton::clicked, this, &StationPanel::startClicked);
     // A scanner ends the serial number with Enter; the station decides what it starts.
-    connect(m_serial, &QLineEdit::textChanged, this, [this] { m_serialScanned = false; });
-    connect(m_serial, &QLineEdit::returnPressed, this, [this] {
-        m_serialScanned = !m_serial->text().trimmed().isEmpty();
+    connect(
+        m_controls.serialField, &QLineEdit::textChanged, this, [this] { m_serialScanned = false; });
+    connect(m_controls.serialField, &QLineEdit::returnPressed, this, [this] {
+        m_serialScanned = !m_controls.serialField->text().trimmed().isEmpty();
         if (!isRunning())
             emit serialEntered();
     });
-    connect(m_log, &QPushButton::toggled, m_transcript, &QWidget::setVisible);
-    connect(m_log, &QPushButton::toggled, m_result,
+    connect(m_controls.logButton, &QPushButton::toggled, m_transcript, &QWidget::setVisible);
+    connect(m_controls.logButton, &QPushButton::toggled, m_result,
         [this](bool shown) { m_result->setCompact(!shown); });
-    connect(m_remove, &QPushButton::clicked, this, &StationPanel::removeRequested);
-    connect(m_port, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(m_controls.removeButton, &QPushButton::clicked, this, &StationPanel::removeRequested);
+    connect(m_controls.portBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
         &StationPanel::portChanged);
 
     setGeneration(2);
@@ -118,40 +121,41 @@ StationPanel::~StationPanel()
 void StationPanel::setPorts(const QList<StationPort> &ports)
 {
     const QString chosen = portName();
-    const QSignalBlocker quiet(m_port);
-    m_port->clear();
+    const QSignalBlocker quiet(m_controls.portBox);
+    m_controls.portBox->clear();
     for (const StationPort &port : ports)
-        m_port->addItem(port.name, port.data);
+        m_controls.portBox->addItem(port.name, port.data);
     if (!chosen.isEmpty())
         selectPort(chosen);
 }
 
 void StationPanel::selectPort(const QString &name)
 {
-    int index = m_port->findText(name);
+    int index = m_controls.portBox->findText(name);
     if (index < 0) {
         // Remembered, but not connected now: nothing to open until it is listed again.
-        m_port->addItem(name, QString());
-        index = m_port->count() - 1;
+        m_controls.portBox->addItem(name, QString());
+        index = m_controls.portBox->count() - 1;
     }
-    m_port->setCurrentIndex(index);
+    m_controls.portBox->setCurrentIndex(index);
 }
 
 QString StationPanel::portName() const
 {
-    return m_port->currentText();
+    return m_controls.portBox->currentText();
 }
 
 QString StationPanel::portData() const
 {
-    return m_port->currentIndex() < 0 ? QString() : m_port->currentData().toString();
+    return m_controls.portBox->currentIndex() < 0 ? QString()
+                                                  : m_controls.portBox->currentData().toString();
 }
 
 void StationPanel::setGeneration(int generation)
 {
     m_generation = generation;
     m_serialLabel->setVisible(generation == 1);
-    m_serial->setVisible(generation == 1);
+    m_controls.serialField->setVisible(generation == 1);
 }
 
 void StationPanel::setPlugState(const QString &text)
@@ -167,7 +171,7 @@ QString StationPanel::plugState() const
 
 QString StationPanel::serialNumber() const
 {
-    return m_generation == 1 ? m_serial->text().trimmed() : QString();
+    return m_generation == 1 ? m_controls.serialField->text().trimmed() : QString();
 }
 
 void StationPanel::startClicked()
@@ -242,7 +246,7 @@ void StationPanel::finished(const FlashJob::Result &result)
     if (result.outcome == FlashJob::Outcome::Success && m_job && m_job->setup().generation == 1) {
         details = passDetails(*m_job);
         // The next device: an empty field, ready for the scanner.
-        m_serial->clear();
+        m_controls.serialField->clear();
     }
     m_result->showResult(result, details);
     showCounters();
@@ -266,8 +270,8 @@ void StationPanel::showCounters()
 void StationPanel::updateControls()
 {
     const bool running = isRunning();
-    m_start->setText(running ? tr("Cancel") : tr("Start"));
-    m_port->setEnabled(!running);
-    m_serial->setReadOnly(running);
-    m_remove->setEnabled(!running);
+    m_controls.startButton->setText(running ? tr("Cancel") : tr("Start"));
+    m_controls.portBox->setEnabled(!running);
+    m_controls.serialField->setReadOnly(running);
+    m_controls.removeButton->setEnabled(!running);
 }

@@ -67,11 +67,12 @@ public:
     ResultPanel *resultPanel() const { return m_result; }
     QPlainTextEdit *transcript() const { return m_transcript; }
     // Its controls.
-    QComboBox *portBox() const { return m_port; }
-    QLineEdit *serialField() const { return m_serial; }
-    QPushButton *startButton() const { return m_start; }
-    QPushButton *logButton() const { return m_log; }
-    QPushButton *removeButton() const { return m_remove; }
+    struct Controls {
+        QComboBox *portBox = nullptr;
+        QLineEdit *serialField = nullptr;
+        QPushButton *startButton = nullptr, *logButton = nullptr, *removeButton = nullptr;
+    };
+    const Controls &controls() const { return m_controls; }
 
 signals:
     // Start was clicked while no job runs, or Enter was pressed in the serial number field.
@@ -92,12 +93,8 @@ private:
     void showCounters();
 
     int m_number;
-    QComboBox *m_port = nullptr;
+    Controls m_controls;
     QLabel *m_serialLabel = nullptr;
-    QLineEdit *m_serial = nullptr;
-    QPushButton *m_start = nullptr;
-    QPushButton *m_log = nullptr;
-    QPushButton *m_remove = nullptr;
     QLabel *m_countersLabel = nullptr;
     QLabel *m_plugState = nullptr;
     bool m_serialScanned = false;
