@@ -67,7 +67,7 @@ void fail(const char *what)
 }
 
 struct JobTimes {
-    double clickReturned; // doUpload has returned: the tool has been started
+    double clickReturned; // doUpload has returned: the job has started preparing the pack
     double toolStarted; // the tool's QProcess reports started()
 };
 
@@ -80,21 +80,39 @@ JobTimes flashOnce(MainWindowAccess &access)
     access.ui()->uploadBtn->click();
     times.clickReturned = Bench::msSince(clock);
 
-    QProcess *tool = access.flash_process();
-    if (!tool)
-        fail("the job did not start the flash tool");
-    if (tool->state() == QProcess::Running) {
-        times.toolStarted = times.clickReturned;
-    } else {
-        QEventLoop loop;
+    // The pack is prepared off the GUI thread; the job starts the tool once it is ready, as
+    // it goes on to connect to the device.
+    FlashJob *job = access.job();
+    if (!job)
+        fail("the click made no job");
+    QEventLoop loop;
+    auto follow = [&](QProcess *tool) {
+        if (tool->state() == QProcess::Running) {
+            times.toolStarted = Bench::msSince(clock);
+            loop.quit();
+            return;
+        }
         QObject::connect(tool, &QProcess::started, &loop, [&] {
             times.toolStarted = Bench::msSince(clock);
             loop.quit();
         });
         QObject::connect(tool, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
+    };
+    if (QProcess *tool = job->flashProcess()) {
+        follow(tool);
+    } else {
+        QObject::connect(job, &FlashJob::phaseChanged, &loop,
+            [job, follow, followed = false](FlashJob::Phase) mutable {
+                if (!followed && job->flashProcess()) {
+                    followed = true;
+                    follow(job->flashProcess());
+                }
+            });
+        QObject::connect(job, &FlashJob::finished, &loop, &QEventLoop::quit);
     }
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (times.toolStarted < 0)
+        loop.exec();
     if (times.toolStarted < 0)
         fail("the flash tool did not start");
     if (!QTest::qWaitFor([&] { return !access.job_running(); }, 30000))

@@ -222,9 +222,10 @@ void FlashJob::start()
     emit progressChanged(0);
     m_record->begin();
     // A job with a folder of its own (a station panel's) has it emptied with its unpacking,
-    // off the GUI thread; any other starts from an empty work folder.
+    // off the GUI thread; any other starts from an empty work folder, the last job's pack
+    // put out of the way at once and removed off the GUI thread.
     if (m_setup.packCacheFolder.isEmpty())
-        emptyFolder(m_setup.workFolder);
+        emptyFolderQuickly(m_setup.workFolder);
     clearConsole();
     append("...\n");
     checkChoices();

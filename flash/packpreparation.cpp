@@ -41,9 +41,6 @@ std::shared_ptr<QMutex> folderLock(const QString &folder)
 // The cache is filled by one job at a time: the others then find the pack unpacked.
 QMutex cacheMutex;
 
-// Where the last job's pack folder is put aside, to be removed once the new job has its own.
-const QString DiscardedPrefix = QStringLiteral(".discarded-");
-
 // The workers that prepare packs: more than the cores, as they mostly wait for the disk, for
 // the cache, or for the copy of the pack they share.
 QThreadPool &preparationPool()
@@ -120,15 +117,6 @@ void makeSnapshot(PackSnapshot &snapshot, const QString &packFile, const QString
         QFile::remove(copy);
 }
 
-// Removes what earlier preparations of the folder put aside.
-void removeDiscarded(const QString &workFolder)
-{
-    const QStringList discarded = QDir(workFolder)
-                                      .entryList({ DiscardedPrefix + QLatin1Char('*') },
-                                          QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : discarded)
-        QDir(workFolder + QLatin1Char('/') + name).removeRecursively();
-}
 } // namespace
 
 PreparedPack preparePack(const PackPreparation &preparation)
@@ -145,12 +133,7 @@ PreparedPack preparePack(const PackPreparation &preparation)
     }
     QDir().mkpath(preparation.workFolder);
     // The last job's pack is put aside in one step; it is removed after this job has its own.
-    const QString lastPack = preparation.workFolder + QStringLiteral("/pack");
-    if (QFileInfo::exists(lastPack))
-        QDir().rename(lastPack,
-            preparation.workFolder + QLatin1Char('/') + DiscardedPrefix +
-                QUuid::createUuid().toString(QUuid::WithoutBraces));
-    emptyFolder(preparation.workFolder);
+    emptyFolderQuickly(preparation.workFolder);
 
     // A copy of the pack first, the job's own or shared with the jobs prepared alongside: the
     // cache entry is looked up by the hash of these bytes, and unpacked from them when it is
@@ -220,7 +203,7 @@ void preparePackInBackground(const PackPreparation &preparation, QObject *receiv
         const QString workFolder = preparation.workFolder;
         clearingPool().start([workFolder] {
             QThread::currentThread()->setPriority(QThread::IdlePriority);
-            removeDiscarded(workFolder);
+            removeDiscardedFolders(workFolder);
         });
     });
 }

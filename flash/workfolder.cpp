@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
+
+namespace {
+const QString DiscardedPrefix = QStringLiteral(".discarded-");
+} // namespace
 
 void emptyFolder(const QString &path)
 {
@@ -21,4 +26,29 @@ void emptyFolder(const QString &path)
         else
             QDir(folder.filePath()).removeRecursively();
     }
+}
+
+void emptyFolderQuickly(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QDir dir(path);
+    const QFileInfoList folders =
+        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &folder : folders) {
+        if (!folder.isSymLink())
+            dir.rename(folder.fileName(),
+                DiscardedPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    emptyFolder(path);
+}
+
+void removeDiscardedFolders(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QStringList discarded = QDir(path).entryList(
+        { DiscardedPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : discarded)
+        QDir(path + QLatin1Char('/') + name).removeRecursively();
 }

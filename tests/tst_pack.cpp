@@ -1,6 +1,7 @@
 #include "app/benchsettings.h"
 #include "flash/pack.h"
 #include "flash/packcheck.h"
+#include "flash/workfolder.h"
 #include "support/mainwindowaccess.h"
 #include "support/packbuilder.h"
 #include "support/smallfilesystem.h"
@@ -117,6 +118,7 @@ private slots:
     void identityUpdateFails();
     void identityFileFollowsFilesystem_data();
     void identityFileFollowsFilesystem();
+    void deleteDirFilesEmptiesFolder_data();
     void deleteDirFilesEmptiesFolder();
     void deleteDirFilesWithoutFolder_data();
     void deleteDirFilesWithoutFolder();
@@ -818,8 +820,17 @@ void PackTest::identityFileFollowsFilesystem()
     QCOMPARE(after, before);
 }
 
+void PackTest::deleteDirFilesEmptiesFolder_data()
+{
+    QTest::addColumn<bool>("quickly");
+    QTest::newRow("DeleteDirFiles") << false;
+    // As a job does it on the GUI thread: the folders are put aside, and removed later.
+    QTest::newRow("put aside, then removed") << true;
+}
+
 void PackTest::deleteDirFilesEmptiesFolder()
 {
+    QFETCH(bool, quickly);
     TestEnvironment env;
     MainWindow window;
     MainWindowAccess access(window);
@@ -837,11 +848,24 @@ void PackTest::deleteDirFilesEmptiesFolder()
     QVERIFY(QFile::link(outside, temp + "/folder-link"));
     QVERIFY(QFile::link(outside + "/precious", temp + "/file-link"));
 
-    access.DeleteDirFiles(temp);
-
-    QVERIFY(QFileInfo(temp).isDir());
     const QMap<QString, QByteArray> expected{ { ".hidden", "stays" }, { ".hiddenfolder", "folder" },
         { ".hiddenfolder/file", "stays" } };
+    if (quickly) {
+        emptyFolderQuickly(temp);
+        const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        // The pack folder was put aside whole; the links were not followed.
+        const QStringList aside =
+            QDir(temp).entryList({ ".discarded-*" }, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(temp + "/" + aside.first() + "/spiff/conf/static_config.json"),
+            QByteArray("{}"));
+        removeDiscardedFolders(temp);
+    } else {
+        access.DeleteDirFiles(temp);
+    }
+
+    QVERIFY(QFileInfo(temp).isDir());
     QCOMPARE(snapshot(temp), expected);
     // Links went, not what they point to.
     QCOMPARE(readFile(outside + "/precious"), QByteArray("keep"));
