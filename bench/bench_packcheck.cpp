@@ -11,7 +11,9 @@
 #include "support/testenvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 
@@ -31,6 +33,13 @@ int main(int argc, char *argv[])
     TestEnvironment env;
     const QString packPath = env.root() + "/firmware.bin";
     const PackFigures figures = buildPack(packPath);
+    // The window remembers the check of the pack it has: each run chooses the other of two
+    // copies, so that every choice is checked afresh.
+    const QString otherPath = env.root() + "/other/firmware.bin";
+    if (!QDir().mkpath(env.root() + "/other") || !QFile::copy(packPath, otherPath)) {
+        std::fprintf(stderr, "bench_packcheck: cannot copy the pack\n");
+        return 2;
+    }
     std::printf("Choosing a pack: %.1f MB, %d entries; %d runs of each, in turns\n",
         QFileInfo(packPath).size() / 1e6, figures.entries, repetitions);
 
@@ -46,7 +55,8 @@ int main(int argc, char *argv[])
         reason->clear();
         QElapsedTimer clock;
         clock.start();
-        access.firmware_file() = packPath;
+        const QString chosenPath = run % 2 ? otherPath : packPath;
+        access.firmware_file() = chosenPath;
         access.checkChosenPack();
         window.repaint();
         const double checkMs = Bench::msSince(clock);
@@ -58,7 +68,7 @@ int main(int argc, char *argv[])
 
         clock.restart();
         QProcess sum;
-        sum.start("sha256sum", { packPath });
+        sum.start("sha256sum", { chosenPath });
         if (!sum.waitForFinished(30000) || sum.exitCode() != 0) {
             std::fprintf(stderr, "bench_packcheck: sha256sum did not run\n");
             return 2;
