@@ -299,6 +299,8 @@ ToolProcess::~ToolProcess()
     // collects them. (QProcess's own destructor waits for a tool that still runs; a tool's
     // owner hands it to reapTool() instead of destroying it running.)
     killTree();
+    // The handlers of this class's own are not called from QProcess's destructor.
+    disconnect(this, nullptr, this, nullptr);
 #ifdef Q_OS_WIN
     if (m_job)
         winJobClose(m_job);
