@@ -12,9 +12,10 @@ const PackCheck &PackPolicy::check(const QString &packFile, int generation, bool
     const QFileInfo info(packFile);
     const qint64 size = info.exists() ? info.size() : -1;
     const QDateTime modified = info.lastModified();
+    const QDateTime statusChanged = info.metadataChangeTime();
     if (packFile == m_file && generation == m_generation && littleFs == m_littleFs &&
-        size == m_size && modified == m_modified && m_sizeLimit == m_checkedLimit &&
-        m_requireBootCheck == m_checkedRequire)
+        size == m_size && modified == m_modified && statusChanged == m_statusChanged &&
+        m_sizeLimit == m_checkedLimit && m_requireBootCheck == m_checkedRequire)
         return m_check;
     m_check = checkPack(packFile, generation, littleFs, m_requireBootCheck, m_sizeLimit);
     m_file = packFile;
@@ -22,6 +23,7 @@ const PackCheck &PackPolicy::check(const QString &packFile, int generation, bool
     m_littleFs = littleFs;
     m_size = size;
     m_modified = modified;
+    m_statusChanged = statusChanged;
     m_checkedLimit = m_sizeLimit;
     m_checkedRequire = m_requireBootCheck;
     return m_check;

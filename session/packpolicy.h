@@ -8,7 +8,9 @@
 
 // The pack check as every front end applies it: when a pack is chosen, when the road
 // changes and before a job starts. A pack that has not changed on disk since its last check
-// for the same road is not read again.
+// for the same road is not read again. Changed means another size, modification time or
+// status change time: a pack replaced by one of the same size and modification time (a copy
+// that keeps the times) is read again, as its status change time is the system's own.
 class PackPolicy {
 public:
     void setSizeLimit(qint64 limit) { m_sizeLimit = limit; }
@@ -23,6 +25,7 @@ private:
     bool m_littleFs = false;
     qint64 m_size = -1;
     QDateTime m_modified;
+    QDateTime m_statusChanged;
     qint64 m_sizeLimit = DefaultPackSizeLimit;
     qint64 m_checkedLimit = -1;
     bool m_requireBootCheck = false;

@@ -224,6 +224,7 @@ private slots:
     void claimGoneWithItsProcess();
     void historySharedAcrossProcesses();
     void historyReadAsItGrows();
+    void replacedPackCheckedAgain();
 };
 
 // The rule itself, in its order: the first reason that applies is the one given.
@@ -552,6 +553,43 @@ void SessionTest::historyReadAsItGrows()
     QVERIFY(appendLine(path, { { "serial_number", "ZM-2" }, { "outcome", "success" } }));
     QVERIFY(history.contains("ZM-2"));
     QVERIFY(!history.contains(SerialNumber));
+}
+
+// A pack replaced at the same path by another of the same size, its modification time kept
+// (as a copy that keeps the times makes it), is checked again: the summary names the new
+// bytes, not the ones checked before.
+void SessionTest::replacedPackCheckedAgain()
+{
+    TestEnvironment env;
+    const QString pack = env.root() + "/firmware.bin";
+    const auto write = [&](const QByteArray &note) {
+        return PackBuilder::typicalPack()
+            .setCompressed(false)
+            .addFile("note.txt", note)
+            .write(pack);
+    };
+    const auto hashPrefix = [&] {
+        return QString(
+            QCryptographicHash::hash(readFile(pack), QCryptographicHash::Sha256).toHex().left(12));
+    };
+    PackPolicy policy;
+    QVERIFY(write("first pack"));
+    const QString first = policy.check(pack, 2, true).summary;
+    QVERIFY2(first.contains(hashPrefix()), qPrintable(first));
+
+    const qint64 size = QFileInfo(pack).size();
+    const QDateTime modified = QFileInfo(pack).lastModified();
+    QVERIFY(write("other pack"));
+    QFile file(pack);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(QFileInfo(pack).size(), size);
+    QCOMPARE(QFileInfo(pack).lastModified(), modified);
+
+    const QString second = policy.check(pack, 2, true).summary;
+    QVERIFY2(second.contains(hashPrefix()), qPrintable(second));
+    QVERIFY(second != first);
 }
 
 QTEST_MAIN(SessionTest)
