@@ -579,6 +579,9 @@ void SessionTest::replacedPackCheckedAgain()
 
     const qint64 size = QFileInfo(pack).size();
     const QDateTime modified = QFileInfo(pack).lastModified();
+    // The file's times are taken at the system clock's tick (a few milliseconds): a pack is
+    // replaced later than that after it was written.
+    QTest::qWait(50);
     QVERIFY(write("other pack"));
     QFile file(pack);
     QVERIFY(file.open(QIODevice::ReadWrite));
