@@ -41,16 +41,16 @@ std::shared_ptr<QMutex> folderLock(const QString &folder)
 // The cache is filled by one job at a time: the others then find the pack unpacked.
 QMutex cacheMutex;
 
+class Workers : public QThreadPool {
+public:
+    explicit Workers(int count) { setMaxThreadCount(count); }
+};
+
 // The workers that prepare packs: more than the cores, as they mostly wait for the disk, for
 // the cache, or for the copy of the pack they share.
 QThreadPool &preparationPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(qMax(8, QThread::idealThreadCount()));
-        return true;
-    }();
-    Q_UNUSED(sized);
+    static Workers pool(qMax(8, QThread::idealThreadCount()));
     return pool;
 }
 
@@ -58,12 +58,7 @@ QThreadPool &preparationPool()
 // nothing else wants the processor, so that clearing up never delays a job's preparation.
 QThreadPool &clearingPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    Q_UNUSED(sized);
+    static Workers pool(1);
     return pool;
 }
 
@@ -146,14 +141,14 @@ PreparedPack preparePack(const PackPreparation &preparation)
                                                                       : UnpackFailure::Copy;
         return prepared;
     }
-    const QString ownCopy = snapshot->path;
+    const QString copy = snapshot->path;
     const QString hash = QString::fromLatin1(snapshot->sha256.toHex());
     bool ready = false;
     for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
         QString shared;
         {
             QMutexLocker cache(&cacheMutex);
-            shared = cachedPack(ownCopy, preparation.packCacheFolder, &prepared.failure,
+            shared = cachedPack(copy, preparation.packCacheFolder, &prepared.failure,
                 preparation.sizeLimit, hash, preparation.cacheLimit);
             if (!shared.isEmpty())
                 prepared.hold = holdCachedPack(shared);
@@ -165,7 +160,7 @@ PreparedPack preparePack(const PackPreparation &preparation)
         if (ready || mismatched.isEmpty())
             break;
         // Changed on the disk since it was unpacked (by hand, a disk fault, a tool): never
-        // used; unpacked again from the job's own copy.
+        // used; unpacked again from the copy.
         prepared.hold.reset();
         {
             QMutexLocker cache(&cacheMutex);

@@ -62,18 +62,15 @@ FlashJob *BenchSession::createJob(const BenchChoices &choices, QObject *parent, 
     }
     auto *job = new FlashJob(setup, parent);
     auto *claim = new JobClaim(job);
-    const QString &port = choices.portData;
-    const PortClaim::Result claimed = claim->claim.claim(m_folder.portLock(choices.portData));
+    const QString lock = m_folder.portLock(choices.portData);
+    const PortClaim::Result claimed = claim->claim.claim(lock);
     if (claimed != PortClaim::Claimed) {
-        if (refusal) {
-            refusal->verdict = Readiness::Refused;
-            refusal->reason =
-                claimed == PortClaim::InUse ? Readiness::PortInUse : Readiness::PortNotClaimable;
-            refusal->text = claimed == PortClaim::InUse
-                ? windowTr("the port %1 is in use by another job.").arg(port)
-                : windowTr("the port %1 cannot be claimed: the lock file %2 cannot be made.")
-                      .arg(port, m_folder.portLock(choices.portData));
-        }
+        if (refusal)
+            *refusal = claimed == PortClaim::InUse
+                ? portInUse(choices.portData)
+                : Readiness{ Readiness::Refused, Readiness::PortNotClaimable,
+                      windowTr("the port %1 cannot be claimed: the lock file %2 cannot be made.")
+                          .arg(choices.portData, lock) };
         delete job;
         return nullptr;
     }

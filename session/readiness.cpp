@@ -18,8 +18,7 @@ Readiness readiness(const BenchChoices &choices, const ReadinessFacts &facts)
             windowTr("the port %1 is not connected.").arg(choices.portName));
     // The device as it is opened, which is what another program's job holds.
     if (!facts.portFree)
-        return refused(Readiness::PortInUse,
-            windowTr("the port %1 is in use by another job.").arg(choices.portData));
+        return portInUse(choices.portData);
     if (choices.packFile.isEmpty())
         return refused(Readiness::NoPack, windowTr("no firmware pack is chosen."));
     if (!facts.pack.ok)
@@ -42,4 +41,10 @@ Readiness readiness(const BenchChoices &choices, const ReadinessFacts &facts)
         return { Readiness::FlashedBefore, Readiness::SerialFlashedBefore,
             windowTr("serial number %1 was flashed before.").arg(choices.serialNumber) };
     return {};
+}
+
+Readiness portInUse(const QString &port)
+{
+    return refused(
+        Readiness::PortInUse, windowTr("the port %1 is in use by another job.").arg(port));
 }

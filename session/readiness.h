@@ -53,4 +53,7 @@ struct ReadinessFacts {
 // panel; the serial number flashed before.
 Readiness readiness(const BenchChoices &choices, const ReadinessFacts &facts);
 
+// The refusal for a port (as it is opened) that another job holds.
+Readiness portInUse(const QString &port);
+
 #endif // READINESS_H
