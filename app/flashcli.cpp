@@ -243,8 +243,10 @@ QString verdict(const FlashJob::Result &result)
 
 int runCheck(const Options &options)
 {
-    const PackCheck check =
-        checkPack(options.packFile, options.generation, options.littleFs, options.requireBootCheck);
+    // The check every front end makes, with the bench's settings (size limit, boot check
+    // required or not).
+    BenchSession session(DataFolder(options.dataFolder), readBenchSettings());
+    const PackCheck check = session.checkPack(choicesOf(options));
     const QString road = QStringLiteral("generation %1 with %2")
                              .arg(options.generation)
                              .arg(options.littleFs ? "LittleFS" : "SPIFFS");
@@ -592,8 +594,6 @@ Parsed parseArguments(const QStringList &arguments)
         return error(QStringLiteral("--fs-pause-ms must be a whole number of milliseconds up to "
                                     "600000, not \"%1\"")
                          .arg(pauseText));
-
-    o.requireBootCheck = QSettings().value(Settings::RequireBootCheckKey, false).toBool();
 
     parsed.action = o.check ? Parsed::Check : Parsed::Run;
     return parsed;

@@ -45,9 +45,6 @@ struct Options {
     bool json = false;
     bool check = false;
     bool again = false; // flash a serial number flashed before
-    // A pack that declares no boot check is refused: the window's setting
-    // "settings/require_boot_check".
-    bool requireBootCheck = false;
 };
 
 struct Parsed {

@@ -770,6 +770,17 @@ void FlashCliTest::checkOption()
     QCOMPARE(json["ok"].toBool(), false);
     QCOMPARE(json["problems"].toArray().size(), 4);
 
+    // The bench's size limit holds for the check as for the job.
+    {
+        QSettings settings(bench.env.settingsFile(), QSettings::IniFormat);
+        settings.setValue(Settings::PackLimitKey, 100);
+    }
+    const CliRun limited = runCli({ "--check", "--pack", bench.packPath() });
+    QVERIFY2(limited.ended && limited.exitCode == 4, limited.describe());
+    QVERIFY2(limited.outLines().contains(
+                 "problem: The pack would expand beyond the limit of 100 bytes."),
+        limited.describe());
+
     QCOMPARE(bench.flashTool.runs().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.env.dataFolder()));
 }
