@@ -5,6 +5,7 @@
 
 #include "support/faketool.h"
 #include "support/httpserver.h"
+#include "support/jobsetup.h"
 #include "support/packbuilder.h"
 #include "support/ptypair.h"
 #include "support/testenvironment.h"
@@ -46,18 +47,7 @@ public:
         QDir().mkpath(env.root() + "/state");
         QDir().mkpath(env.tempPath());
         flashTool.output = FakeTool::esptoolOutput();
-        setup.portName = pty.path();
-        setup.portData = pty.path();
-        setup.baudText = "921600";
-        setup.generation = 2;
-        setup.littleFs = true;
-        setup.fileSystemText = "LFS";
-        setup.packFile = env.root() + "/firmware.bin";
-        setup.workFolder = env.tempPath();
-        setup.macListPath = env.macListPath();
-        setup.recordPath = env.dataFolder() + "/logs/jobs.jsonl";
-        setup.filesystemPauseMs = 20;
-        setup.macDownloadTimeoutMs = 5000;
+        setup = testJobSetup(env, pty.path());
     }
 
     // Generation 1 with its identity from a MAC list on a local server.

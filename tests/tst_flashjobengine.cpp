@@ -4,6 +4,7 @@
 
 #include "support/faketool.h"
 #include "support/httpserver.h"
+#include "support/jobsetup.h"
 #include "support/packbuilder.h"
 #include "support/testenvironment.h"
 
@@ -42,18 +43,7 @@ public:
         QDir().mkpath(env.root() + "/state");
         QDir().mkpath(env.tempPath());
         flashTool.output = FakeTool::esptoolOutput();
-        setup.portName = "/dev/ttyUSB0";
-        setup.portData = "/dev/ttyUSB0";
-        setup.baudText = "921600";
-        setup.generation = 2;
-        setup.littleFs = true;
-        setup.fileSystemText = "LFS";
-        setup.packFile = env.root() + "/firmware.bin";
-        setup.workFolder = env.tempPath();
-        setup.macListPath = env.macListPath();
-        setup.recordPath = env.dataFolder() + "/logs/jobs.jsonl";
-        setup.filesystemPauseMs = 20;
-        setup.macDownloadTimeoutMs = 5000;
+        setup = testJobSetup(env, "/dev/ttyUSB0");
     }
 
     // Writes the pack with the tools as configured now; leaveOut may name the tools and
