@@ -4,6 +4,7 @@
 
 #include "support/faketool.h"
 #include "support/httpserver.h"
+#include "support/markedprocesses.h"
 #include "support/packbuilder.h"
 #include "support/shownoutput.h"
 #include "support/smallfilesystem.h"
@@ -95,23 +96,6 @@ struct CliRun {
     }
 };
 
-// Processes of this machine whose environment holds marker.
-QStringList processesMarked(const QByteArray &marker)
-{
-    QStringList found;
-    const QByteArray entry = "ZORADEDOR_TEST_MARKER=" + marker;
-    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        name.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        if (readFile("/proc/" + name + "/environ").split('\0').contains(entry))
-            found << name + " " +
-                    QString::fromUtf8(readFile("/proc/" + name + "/cmdline")).replace('\0', ' ');
-    }
-    return found;
-}
-
 // zoradedor-flash in a process of its own. While it runs this process's event loop goes
 // on, so that the MAC list server here can answer it.
 class Cli {
@@ -124,7 +108,7 @@ public:
         // Every process the run starts inherits the marker: what is left behind can be found.
         m_marker =
             marker.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : marker;
-        environment.insert("ZORADEDOR_TEST_MARKER", QString::fromLatin1(m_marker));
+        markEnvironment(environment, m_marker);
         process.setProcessEnvironment(environment);
         if (launcher.isEmpty())
             process.start(FlashProgram, arguments);

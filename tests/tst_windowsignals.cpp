@@ -8,6 +8,7 @@
 #include "app/stationwindow.h"
 #include "support/faketool.h"
 #include "support/mainwindowaccess.h"
+#include "support/markedprocesses.h"
 #include "support/packbuilder.h"
 #include "support/testenvironment.h"
 #include "ui/settingskeys.h"
@@ -31,20 +32,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Processes of this machine whose environment holds marker.
-QStringList processesMarked(const QByteArray &marker)
-{
-    QStringList found;
-    const QByteArray entry = "ZORADEDOR_TEST_MARKER=" + marker;
-    for (const QString &name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        name.toLongLong(&isPid);
-        if (isPid && readFile("/proc/" + name + "/environ").split('\0').contains(entry))
-            found << name;
-    }
-    return found;
 }
 
 // The window program's side: the pack chosen in both windows, a job started in each; with
@@ -125,7 +112,7 @@ void WindowSignalsTest::jobsStoppedOnSignal()
 
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ZORADEDOR_TEST_MARKER", QString::fromLatin1(marker));
+    markEnvironment(environment, marker);
     environment.insert("QT_LOGGING_RULES", "default.debug=false");
     QProcess program;
     program.setProcessEnvironment(environment);
